@@ -1,0 +1,384 @@
+#include "capture/RegionSelectionNSView.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <cmath>
+
+namespace {
+
+const QColor systemBlue(0, 122, 255);
+
+QFont monospacedFont(qreal pixelSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(int(pixelSize));
+    font.setWeight(weight);
+    return font;
+}
+
+const QFont &sizeLabelFont()
+{
+    static const QFont font = monospacedFont(12, QFont::DemiBold);
+    return font;
+}
+
+const QFont &readoutFont()
+{
+    static const QFont font = monospacedFont(10, QFont::Medium);
+    return font;
+}
+
+// A dashed pen. Qt measures dashes in pen widths (a width under one counts as
+// one); the lengths here are points.
+QPen dashedPen(const QColor &colour, qreal width, qreal dash, qreal gap)
+{
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::FlatCap);
+    const qreal unit = std::max<qreal>(width, 1);
+    pen.setDashPattern({dash / unit, gap / unit});
+    pen.setDashOffset(0);
+    return pen;
+}
+
+QRegion ring(const QRectF &rect, int margin)
+{
+    const QRect outer = rect.toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    const QRect inner = rect.toRect().adjusted(margin, margin, -margin, -margin);
+    QRegion region(outer);
+    if (inner.isValid())
+        region -= QRegion(inner);
+    return region;
+}
+
+} // namespace
+
+RegionSelectionNSView::RegionSelectionNSView(const QImage &snapshot, OnComplete onComplete, QWidget *parent)
+    : QWidget(parent)
+    , m_onComplete(std::move(onComplete))
+    , m_snapshot(snapshot)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::CrossCursor);
+    if (!m_snapshot.isNull()) {
+        // The picture of the screen fills the view: nothing beneath needs
+        // drawing first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+}
+
+std::optional<QRectF> RegionSelectionNSView::selectionRect() const
+{
+    if (!m_startPoint || !m_currentPoint)
+        return std::nullopt;
+    const QPointF a = *m_startPoint, b = *m_currentPoint;
+    return QRectF(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(a.x() - b.x()),
+                  std::abs(a.y() - b.y()));
+}
+
+QRectF RegionSelectionNSView::loupeRect(const QPointF &mouse) const
+{
+    // Right of and above the pointer; to the left near the right edge, below
+    // near the top edge.
+    qreal x = mouse.x() + 24;
+    if (width() < x + loupeSize)
+        x = mouse.x() - loupeSize - 24;
+    qreal y = mouse.y() - 24 - loupeSize;
+    if (mouse.y() < 24 + loupeSize)
+        y = mouse.y() + 24;
+    return QRectF(x, y, loupeSize, loupeSize);
+}
+
+QString RegionSelectionNSView::sizeLabelText(const QRectF &selection)
+{
+    return QStringLiteral("%1 \u00D7 %2").arg(qint64(selection.width())).arg(qint64(selection.height()));
+}
+
+QRectF RegionSelectionNSView::sizeLabelRect(const QRectF &selection) const
+{
+    const QFontMetricsF metrics(sizeLabelFont());
+    const QSizeF text(metrics.horizontalAdvance(sizeLabelText(selection)), metrics.height());
+    // Hangs below the selection, its top edge 4 points under it.
+    return QRectF(selection.center().x() - text.width() / 2 - 6, selection.bottom() + 4, text.width() + 12,
+                  text.height() + 12);
+}
+
+void RegionSelectionNSView::finishSelection()
+{
+    const OnComplete complete = m_onComplete;
+    const std::optional<QRectF> selection = selectionRect();
+    if (!selection) {
+        complete(std::nullopt);
+        return;
+    }
+    if (selection->width() < minimumSelection || selection->height() < minimumSelection) {
+        complete(std::nullopt);
+        return;
+    }
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QWidget *window = parentWidget();
+    if (!window || screens.isEmpty()) {
+        complete(std::nullopt);
+        return;
+    }
+    const QPointF origin = QPointF(window->geometry().topLeft()) - QPointF(screens.first()->geometry().topLeft());
+    complete(selection->translated(origin));
+}
+
+// --- Repainting --------------------------------------------------------------
+
+void RegionSelectionNSView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    prepareBackdrops();
+}
+
+void RegionSelectionNSView::prepareBackdrops()
+{
+    m_dimmedBackdrop = QImage();
+    m_clearBackdrop = QImage();
+    if (m_snapshot.isNull() || width() <= 0 || height() <= 0)
+        return;
+    // Without a compositing manager nothing beneath an X11 window shows
+    // through it, so the overlay paints the picture of its screen itself.
+    // Scaled once to the view's pixels: each repaint is then a plain copy.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    QImage clear = m_snapshot.convertToFormat(QImage::Format_RGB32);
+    if (clear.size() != pixels)
+        clear = clear.scaled(pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    clear.setDevicePixelRatio(dpr);
+    QImage dimmed = clear.copy();
+    {
+        QPainter p(&dimmed);
+        p.fillRect(QRectF(QPointF(), QSizeF(size())), QColor::fromRgbF(0, 0, 0, 0.15));
+    }
+    m_clearBackdrop = clear;
+    m_dimmedBackdrop = dimmed;
+}
+
+QRegion RegionSelectionNSView::decorations() const
+{
+    QRegion region;
+    const QPointF m = m_mouseLocation;
+    region += QRect(0, int(std::floor(m.y())) - 2, width(), 5);
+    region += QRect(int(std::floor(m.x())) - 2, 0, 5, height());
+    region += loupeRect(m).toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (const std::optional<QRectF> selection = selectionRect()) {
+        region += ring(*selection, 3);
+        region += sizeLabelRect(*selection).toAlignedRect().adjusted(-2, -2, 2, 2);
+    }
+    return region;
+}
+
+void RegionSelectionNSView::changeState(const std::function<void()> &change)
+{
+    auto interior = [this] {
+        const std::optional<QRectF> selection = selectionRect();
+        return selection ? QRegion(selection->toAlignedRect()) : QRegion();
+    };
+    const QRegion before = decorations();
+    const QRegion beforeInterior = interior();
+    change();
+    // Only what differs is repainted: the crosshair's lines, the loupe, the
+    // selection's edges and label, and the strips the selection gained or lost.
+    update(before + decorations() + (beforeInterior ^ interior()));
+}
+
+void RegionSelectionNSView::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    const QRegion dirty = event->region();
+
+    // 1. The dimmed screen.
+    if (!m_dimmedBackdrop.isNull()) {
+        const qreal dpr = m_dimmedBackdrop.devicePixelRatio();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : dirty)
+            p.drawImage(QPointF(r.topLeft()), m_dimmedBackdrop, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.15));
+    }
+
+    // 2. The selection.
+    if (const std::optional<QRectF> selection = selectionRect())
+        drawSelection(p, *selection, dirty);
+
+    // 3 and 4, in every state.
+    drawCrosshair(p);
+    drawMagnifier(p);
+}
+
+void RegionSelectionNSView::drawSelection(QPainter &p, const QRectF &selection, const QRegion &dirty)
+{
+    // Cut out of the dimming.
+    const QRect cut = selection.toAlignedRect();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (!m_clearBackdrop.isNull()) {
+        const qreal dpr = m_clearBackdrop.devicePixelRatio();
+        for (const QRect &r : dirty & cut)
+            p.drawImage(QPointF(r.topLeft()), m_clearBackdrop, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    } else {
+        p.fillRect(cut, Qt::transparent);
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::white, 1.5));
+    p.drawRect(selection);
+    QColor blue = systemBlue;
+    blue.setAlphaF(0.8);
+    p.setPen(dashedPen(blue, 1, 6, 4));
+    p.drawRect(selection.adjusted(1, 1, -1, -1));
+    p.setRenderHint(QPainter::Antialiasing, false);
+
+    drawSizeLabel(p, selection);
+}
+
+void RegionSelectionNSView::drawSizeLabel(QPainter &p, const QRectF &selection)
+{
+    const QString text = sizeLabelText(selection);
+    const QFontMetricsF metrics(sizeLabelFont());
+    const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
+    const QRectF background = sizeLabelRect(selection);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.75));
+    p.drawRoundedRect(background, 4, 4);
+    p.setFont(sizeLabelFont());
+    p.setPen(Qt::white);
+    p.drawText(QPointF(background.center().x() - size.width() / 2,
+                       background.center().y() - size.height() / 2 + metrics.ascent()),
+               text);
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void RegionSelectionNSView::drawCrosshair(QPainter &p)
+{
+    const QPointF m = m_mouseLocation;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(dashedPen(QColor::fromRgbF(1, 1, 1, 0.6), 0.5, 4, 4));
+    p.drawLine(QPointF(0, m.y()), QPointF(width(), m.y()));
+    p.drawLine(QPointF(m.x(), 0), QPointF(m.x(), height()));
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void RegionSelectionNSView::drawMagnifier(QPainter &p)
+{
+    const QPointF m = m_mouseLocation;
+    const QRectF loupe = loupeRect(m);
+    QPainterPath rounded;
+    rounded.addRoundedRect(loupe, 10, 10);
+
+    p.save();
+    p.setClipPath(rounded, Qt::IntersectClip);
+    if (!m_snapshot.isNull()) {
+        // The 21 x 21 points around the pointer, in the picture's pixels.
+        const qreal sx = qreal(m_snapshot.width()) / width();
+        const qreal sy = qreal(m_snapshot.height()) / height();
+        const QRectF source((m.x() - loupeSourcePoints / 2) * sx, (m.y() - loupeSourcePoints / 2) * sy,
+                            loupeSourcePoints * sx, loupeSourcePoints * sy);
+        const QRectF inside = source & QRectF(QPointF(), QSizeF(m_snapshot.size()));
+        if (!inside.isEmpty()) {
+            // What lies off the picture stays undrawn, in its proper place.
+            const qreal fx = (inside.left() - source.left()) / source.width();
+            const qreal fy = (inside.top() - source.top()) / source.height();
+            const QRectF target(loupe.left() + loupeSize * fx, loupe.top() + loupeSize * fy,
+                                loupeSize * inside.width() / source.width(),
+                                loupeSize * inside.height() / source.height());
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(target, m_snapshot, inside);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+    } else {
+        p.fillRect(loupe, QColor::fromRgbF(0.25, 0.25, 0.25, 0.85));
+    }
+    p.restore();
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.85), 1.5));
+    p.drawPath(rounded);
+
+    // The cell of the point under the pointer, and the reticle up to it.
+    const QPointF c = loupe.center();
+    const qreal cellSide = loupeSize / loupeSourcePoints;
+    const QRectF cell(c.x() - cellSide / 2, c.y() - cellSide / 2, cellSide, cellSide);
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(cell);
+    QColor blue = systemBlue;
+    blue.setAlphaF(0.8);
+    p.setPen(QPen(blue, 1));
+    const QLineF reticle[] = {
+        {QPointF(loupe.left() + 4, c.y()), QPointF(cell.left(), c.y())},
+        {QPointF(cell.right(), c.y()), QPointF(loupe.right() - 4, c.y())},
+        {QPointF(c.x(), loupe.bottom() - 4), QPointF(c.x(), cell.bottom())},
+        {QPointF(c.x(), cell.top()), QPointF(c.x(), loupe.top() + 4)},
+    };
+    p.drawLines(reticle, 4);
+
+    // The pointer's position on this screen, inside the bottom of the loupe.
+    const QString readout = QString::asprintf("%.0f, %.0f", m.x(), m.y());
+    const QFontMetricsF metrics(readoutFont());
+    const QSizeF text(metrics.horizontalAdvance(readout), metrics.height());
+    const QRectF background(loupe.center().x() - text.width() / 2 - 5, loupe.bottom() - 4 - (text.height() + 3),
+                            text.width() + 10, text.height() + 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.7));
+    p.drawRoundedRect(background, 3, 3);
+    p.setFont(readoutFont());
+    p.setPen(Qt::white);
+    p.drawText(QPointF(background.center().x() - text.width() / 2, background.bottom() - 1 - text.height() + metrics.ascent()),
+               readout);
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+// --- Events ------------------------------------------------------------------
+
+void RegionSelectionNSView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF location = event->position();
+    changeState([&] {
+        m_startPoint = location;
+        m_currentPoint = location;
+    });
+}
+
+void RegionSelectionNSView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF location = event->position();
+    const bool dragging = event->buttons() & Qt::LeftButton;
+    changeState([&] {
+        if (dragging)
+            m_currentPoint = location;
+        m_mouseLocation = location;
+    });
+}
+
+void RegionSelectionNSView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        finishSelection();
+}
+
+void RegionSelectionNSView::keyPressEvent(QKeyEvent *event)
+{
+    // Escape cancels; every other key is swallowed without a sound.
+    event->accept();
+    if (event->key() == Qt::Key_Escape) {
+        const OnComplete complete = m_onComplete;
+        complete(std::nullopt);
+    }
+}
