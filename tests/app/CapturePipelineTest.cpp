@@ -1,0 +1,323 @@
+#include "app/CapturePipeline.h"
+#include "model/AppState.h"
+#include "output/HistoryService.h"
+#include "platform/AppPaths.h"
+#include "platform/SystemSound.h"
+#include "platform/UserDefaults.h"
+#include "support/RecordingAlertPresenter.h"
+#include "support/TestHome.h"
+#include "windows/FloatingPreviewController.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingSound : public SystemSound
+{
+public:
+    RecordingSound() { SystemSound::setCurrent(this); }
+    ~RecordingSound() override { SystemSound::setCurrent(nullptr); }
+    void play(const QString &eventId) override
+    {
+        played << eventId;
+        if (onPlay)
+            onPlay();
+    }
+    QStringList played;
+    std::function<void()> onPlay;
+};
+
+// A capture of w x h pixels at two pixels per point, in one colour with a
+// dark block, or noise (which compresses badly).
+QImage captureImage(int w, int h, QColor color = QColor(30, 120, 220), bool noise = false)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    if (noise) {
+        QRandomGenerator rng(7);
+        for (int y = 0; y < h; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] = 0xff000000u | (rng.generate() & 0xffffffu);
+        }
+    } else {
+        QPainter(&image).fillRect(w / 4, h / 4, w / 4, h / 4, Qt::black);
+    }
+    image.setDevicePixelRatio(2.0);
+    return image;
+}
+
+class CapturePipelineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestHome::reset();
+        UserDefaults::resetStandard();
+        HistoryService::resetShared();
+        state = std::make_unique<AppState>();
+        state->setSaveDirectory(TestHome::path() + "/Shots");
+        preview = std::make_unique<FloatingPreviewController>();
+        pipeline = std::make_unique<CapturePipeline>(*state, *preview);
+        pipeline->setFlash([this] {
+            ++flashes;
+            if (onFlash)
+                onFlash();
+        });
+    }
+    void TearDown() override
+    {
+        pipeline.reset();
+        preview.reset();
+        state.reset();
+        HistoryService::resetShared();
+        UserDefaults::resetStandard();
+    }
+
+    // Runs one capture and waits until its file is written (or failed).
+    QString captureAndWait(const QImage &image, CaptureMode mode = CaptureMode::fullscreen)
+    {
+        QSignalSpy saved(pipeline.get(), &CapturePipeline::saved);
+        QSignalSpy failed(pipeline.get(), &CapturePipeline::saveFailed);
+        pipeline->handleCapture(image, mode);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return saved.count() + failed.count() == 1; }, 10000));
+        return saved.isEmpty() ? QString() : saved.at(0).at(1).toString();
+    }
+
+    QStringList savedFiles() const
+    {
+        return QDir(TestHome::path() + "/Shots").entryList(QDir::Files, QDir::Name);
+    }
+
+    RecordingSound sound;
+    RecordingAlertPresenter alerts;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<FloatingPreviewController> preview;
+    std::unique_ptr<CapturePipeline> pipeline;
+    int flashes = 0;
+    std::function<void()> onFlash;
+};
+
+} // namespace
+
+TEST_F(CapturePipelineTest, RunsSoundFlashClipboardHistoryPreviewThenTheSaveInThatOrder)
+{
+    state->setPlaySound(true);
+    state->setShowCaptureFlash(true);
+    state->setCopyToClipboard(true);
+    state->setShowFloatingPreview(true);
+    QGuiApplication::clipboard()->setText("before");
+    const QImage image = captureImage(640, 400);
+
+    // Each step looks at what the others have done when it runs.
+    QStringList steps;
+    auto clipboardHasImage = [] { return !QGuiApplication::clipboard()->image().isNull(); };
+    sound.onPlay = [&] {
+        steps << "sound";
+        EXPECT_EQ(flashes, 0);
+        EXPECT_FALSE(clipboardHasImage());
+        EXPECT_TRUE(HistoryService::shared().items().isEmpty());
+    };
+    onFlash = [&] {
+        steps << "flash";
+        EXPECT_FALSE(clipboardHasImage());
+        EXPECT_TRUE(state->history().isEmpty());
+    };
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, pipeline.get(), [&] {
+        steps << "clipboard";
+        EXPECT_TRUE(state->history().isEmpty());
+    });
+    QObject::connect(state.get(), &AppState::changed, pipeline.get(), [&](AppState::Property p) {
+        if (p != AppState::Property::history)
+            return;
+        steps << (state->history().first().filePath ? "history with path" : "history");
+        if (!state->history().first().filePath)
+            EXPECT_EQ(preview->panel(), nullptr) << "the preview comes after the history";
+    });
+    QSignalSpy saved(pipeline.get(), &CapturePipeline::saved);
+
+    pipeline->handleCapture(image, CaptureMode::window);
+    ASSERT_NE(preview->panel(), nullptr);
+    steps << "preview";
+    EXPECT_EQ(state->captureMode(), CaptureMode::window);
+    EXPECT_EQ(sound.played, QStringList{"screen-capture"});
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), image.size());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 1; }, 10000));
+    EXPECT_EQ(steps, (QStringList{"sound", "flash", "clipboard", "history", "preview", "history with path"}));
+
+    // The file: "Vorna_" + date + ".png" in the save folder, the capture's pixels.
+    const QString path = saved.at(0).at(1).toString();
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("Vorna_"));
+    EXPECT_TRUE(path.endsWith(".png"));
+    EXPECT_EQ(QFileInfo(path).absolutePath(), TestHome::path() + "/Shots");
+    const QImage written(path);
+    EXPECT_EQ(written.size(), QSize(640, 400));
+    EXPECT_EQ(written.pixelColor(500, 300), QColor(30, 120, 220));
+    EXPECT_EQ(written.pixelColor(200, 120), QColor(Qt::black));
+    // The history entry records the file.
+    ASSERT_EQ(HistoryService::shared().items().size(), 1);
+    EXPECT_EQ(HistoryService::shared().items().first().filePath, std::optional<QString>(path));
+    EXPECT_EQ(HistoryService::shared().items().first().mode, CaptureMode::window);
+    EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+TEST_F(CapturePipelineTest, WithEveryFeedbackOffTheCaptureStillEntersTheHistoryAndIsSaved)
+{
+    state->setPlaySound(false);
+    state->setShowCaptureFlash(false);
+    state->setCopyToClipboard(false);
+    state->setShowFloatingPreview(false);
+    QGuiApplication::clipboard()->setText("before");
+
+    const QString path = captureAndWait(captureImage(320, 200));
+    EXPECT_TRUE(sound.played.isEmpty());
+    EXPECT_EQ(flashes, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("before"));
+    EXPECT_EQ(preview->panel(), nullptr);
+    EXPECT_EQ(state->history().size(), 1);
+    EXPECT_EQ(savedFiles().size(), 1);
+    EXPECT_TRUE(savedFiles().first().startsWith("Vorna_"));
+    EXPECT_EQ(state->history().first().filePath, std::optional<QString>(path));
+}
+
+TEST_F(CapturePipelineTest, WithThePreviewOffAPreviewStillOnScreenIsLeftAlone)
+{
+    state->setShowFloatingPreview(true);
+    captureAndWait(captureImage(100, 100));
+    QWidget *earlier = preview->panel();
+    ASSERT_NE(earlier, nullptr);
+    state->setShowFloatingPreview(false);
+    captureAndWait(captureImage(100, 100));
+    EXPECT_EQ(preview->panel(), earlier);
+
+    // With it on, a new capture replaces the panel.
+    state->setShowFloatingPreview(true);
+    captureAndWait(captureImage(100, 100));
+    EXPECT_NE(preview->panel(), earlier);
+    EXPECT_NE(preview->panel(), nullptr);
+}
+
+TEST_F(CapturePipelineTest, SavesInTheChosenFormat)
+{
+    state->setDefaultFormat(ImageFormat::jpeg);
+    const QString jpeg = captureAndWait(captureImage(320, 200));
+    EXPECT_TRUE(jpeg.endsWith(".jpeg"));
+    QImageReader jpegReader(jpeg);
+    EXPECT_EQ(jpegReader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(jpegReader.size(), QSize(320, 200));
+
+    state->setDefaultFormat(ImageFormat::tiff);
+    const QString tiff = captureAndWait(captureImage(320, 200));
+    EXPECT_TRUE(tiff.endsWith(".tiff"));
+    QFile f(tiff);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray magic = f.read(4);
+    EXPECT_TRUE(magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4));
+}
+
+TEST_F(CapturePipelineTest, TheSizeLimitScalesDownAndZeroOrAnOverflowingLimitMeansNone)
+{
+    const QImage noisy = captureImage(400, 300, Qt::white, true);
+
+    state->setMaxFileSizeKB(20); // 400x300 noise is ~350 KB as PNG; even 0.3 scale does not fit
+    const QString limited = captureAndWait(noisy);
+    EXPECT_EQ(QImageReader(limited).size(), QSize(120, 90));
+
+    state->setMaxFileSizeKB(0);
+    EXPECT_EQ(QImageReader(captureAndWait(noisy)).size(), QSize(400, 300));
+
+    // 2^54 + 1 KB is more bytes than a 64-bit integer holds; multiplied
+    // naively it wraps around to 1024 bytes.
+    state->setMaxFileSizeKB((qint64(1) << 54) + 1);
+    EXPECT_EQ(QImageReader(captureAndWait(noisy)).size(), QSize(400, 300));
+    EXPECT_EQ(CapturePipeline::byteLimit((qint64(1) << 54) + 1), 0);
+    EXPECT_EQ(CapturePipeline::byteLimit(std::numeric_limits<qint64>::max()), 0);
+    EXPECT_EQ(CapturePipeline::byteLimit(std::numeric_limits<qint64>::max() / 1024),
+              std::numeric_limits<qint64>::max() / 1024 * 1024);
+    EXPECT_EQ(CapturePipeline::byteLimit(5), 5120);
+}
+
+TEST_F(CapturePipelineTest, TheFiftyFirstCaptureRemovesTheOldestEntryAndItsImage)
+{
+    state->setShowFloatingPreview(false);
+    state->setCopyToClipboard(false);
+    state->setPlaySound(false);
+    QList<QUuid> ids;
+    for (int i = 0; i < 51; ++i) {
+        QSignalSpy saved(pipeline.get(), &CapturePipeline::saved);
+        pipeline->handleCapture(captureImage(40, 30, QColor(i * 5, 0, 0)), CaptureMode::region);
+        ids << state->history().first().id;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 1; }, 10000));
+        if (i == 49) {
+            HistoryService::shared().waitForPendingWrites();
+            ASSERT_TRUE(QFile::exists(HistoryService::shared().imagePath(ids.first())));
+        }
+    }
+    HistoryService &history = HistoryService::shared();
+    history.waitForPendingWrites();
+    ASSERT_EQ(history.items().size(), 50);
+    EXPECT_EQ(state->history().size(), 50);
+    EXPECT_EQ(history.items().first().id, ids.last());
+    EXPECT_EQ(history.items().last().id, ids.at(1));
+    EXPECT_FALSE(QFile::exists(history.imagePath(ids.first())));
+    EXPECT_TRUE(QFile::exists(history.imagePath(ids.at(1))));
+    EXPECT_TRUE(QFile::exists(history.imagePath(ids.last())));
+    // The saved screenshots themselves are all kept.
+    EXPECT_EQ(savedFiles().size(), 51);
+
+    QFile manifest(history.manifestPath());
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    const QJsonArray records = QJsonDocument::fromJson(manifest.readAll()).array();
+    EXPECT_EQ(records.size(), 50);
+    EXPECT_FALSE(QString::fromUtf8(QJsonDocument(records).toJson()).contains(
+        ids.first().toString(QUuid::WithoutBraces), Qt::CaseInsensitive));
+}
+
+TEST_F(CapturePipelineTest, ASaveFolderWithATildeIsExpandedAndCreated)
+{
+    state->setSaveDirectory("~/a/b");
+    const QString path = captureAndWait(captureImage(64, 64));
+    EXPECT_EQ(QFileInfo(path).absolutePath(), AppPaths::home() + "/a/b");
+    EXPECT_TRUE(QFile::exists(path));
+    // Two captures in the same second keep both files.
+    state->setSaveDirectory("~/same");
+    QSignalSpy saved(pipeline.get(), &CapturePipeline::saved);
+    pipeline->handleCapture(captureImage(64, 64), CaptureMode::fullscreen);
+    pipeline->handleCapture(captureImage(64, 64), CaptureMode::fullscreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 2; }, 10000));
+    EXPECT_NE(saved.at(0).at(1), saved.at(1).at(1));
+    EXPECT_EQ(QDir(AppPaths::home() + "/same").entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(CapturePipelineTest, AFailedSaveShowsTheAlertAndKeepsTheHistoryEntry)
+{
+    // A file where the save folder's parent should be.
+    QFile blocker(TestHome::path() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    state->setSaveDirectory(TestHome::path() + "/blocker/Shots");
+    QSignalSpy failed(pipeline.get(), &CapturePipeline::saveFailed);
+    pipeline->handleCapture(captureImage(64, 64), CaptureMode::region);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 10000));
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].title, QString("Could not save screenshot"));
+    EXPECT_FALSE(alerts.alerts[0].informativeText.isEmpty());
+    EXPECT_EQ(alerts.alerts[0].buttons, QStringList{"OK"});
+    ASSERT_EQ(state->history().size(), 1);
+    EXPECT_EQ(state->history().first().filePath, std::nullopt);
+    HistoryService::shared().waitForPendingWrites();
+    EXPECT_TRUE(QFile::exists(HistoryService::shared().imagePath(state->history().first().id)));
+}
