@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils scrot xcompmgr picom xfwm4
   desktop-file-utils
   fonts-dejavu-core
+  debian-reference-en
   dbus-daemon
 )
 

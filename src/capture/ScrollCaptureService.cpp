@@ -257,21 +257,37 @@ bool columnDisagrees(const std::vector<quint64> &scores, int column, int rows, c
     return scores[size_t(column)] * 4 >= quint64(sharedRowsScored(rows)) * quint64(columns.samples(column));
 }
 
-int searchPastChangingBand(const SamplingRows &prevRows, int ha, const SamplingRows &nextRows, int n, int first,
-                           int last, const ColumnLayout &columns)
+// The columns a band may take: at most an eighth of the width (some 3 columns
+// in a narrow region) and never more than 16 columns, 128 points at two
+// pixels each.
+int widestBand(const ColumnLayout &columns)
 {
     const int count = columns.count();
-    // The band: at most an eighth of the width (some 3 columns in a narrow
-    // region) and never more than 16 columns, 128 points at two pixels each.
-    const int widest = std::min(mostBandColumns, std::max(count / 8, std::min(3, count / 4)));
+    return std::min(mostBandColumns, std::max(count / 8, std::min(3, count / 4)));
+}
+
+// An overlap found, and the overlaps that fit the two frames just as well
+// where their rows cannot tell them apart (a page that repeats itself): then
+// alike holds them all, ascending, overlap among them.
+struct OverlapFit
+{
+    int overlap = 0;
+    std::vector<int> alike;
+};
+
+OverlapFit searchPastChangingBand(const SamplingRows &prevRows, int ha, const SamplingRows &nextRows, int n, int first,
+                                  int last, const ColumnLayout &columns)
+{
+    const int count = columns.count();
+    const int widest = widestBand(columns);
     if (widest <= 0 || n <= 0)
-        return 0;
+        return {};
 
     // 1. The candidates: scores of the compared rows without their worst
     // columns. Leaving out the worst columns of those seen so far gives a
     // lower bound of that score, which only grows as more columns are seen.
     if (columns.width <= widest * blockPixels)
-        return 0;
+        return {};
     const quint64 threshold = quint64(qint64(n) * (columns.width - widest * blockPixels) / 2);
     std::vector<int> order = blockOrder(columns.blocks);
     if (columns.tailFrom < columns.width)
@@ -308,11 +324,11 @@ int searchPastChangingBand(const SamplingRows &prevRows, int ha, const SamplingR
         if (!dropped) {
             candidates.push_back(k);
             if (candidates.size() > mostCandidatesPastBand)
-                return 0; // too many alike to tell apart this way
+                return {}; // too many alike to tell apart this way
         }
     }
     if (candidates.empty())
-        return 0;
+        return {};
 
     // 2. The band: the columns that disagree at some candidate and that no
     // candidate explains. A column that agrees where it shows nothing but one
@@ -352,14 +368,14 @@ int searchPastChangingBand(const SamplingRows &prevRows, int ha, const SamplingR
     for (int col = 0; col < count; ++col)
         band[size_t(col)] = disagreed[size_t(col)] && !explained[size_t(col)];
     if (std::count(band.begin(), band.end(), true) > widest)
-        return 0;
+        return {};
 
     // 3. The best candidate outside the band.
     quint64 outsideSamples = 0;
     for (int col = 0; col < count; ++col)
         if (!band[size_t(col)])
             outsideSamples += quint64(columns.samples(col));
-    int bestK = 0;
+    OverlapFit fit;
     quint64 bestScore = 0, bestSamples = 1;
     for (size_t i = 0; i < candidates.size(); ++i) {
         quint64 score = 0;
@@ -369,23 +385,152 @@ int searchPastChangingBand(const SamplingRows &prevRows, int ha, const SamplingR
         const quint64 samples = quint64(sharedRowsScored(candidates[i])) * outsideSamples;
         if (score >= samples)
             continue;
-        // score / samples < bestScore / bestSamples, without division.
-        if (bestK == 0 || score * bestSamples < bestScore * samples) {
-            bestK = candidates[i];
+        // score / samples against bestScore / bestSamples, without division.
+        if (fit.overlap == 0 || score * bestSamples < bestScore * samples) {
+            fit = {candidates[i], {candidates[i]}};
             bestScore = score;
             bestSamples = samples;
+        } else if (score * bestSamples == bestScore * samples) {
+            fit.alike.push_back(candidates[i]);
         }
     }
-    return bestK;
+    if (fit.alike.size() < 2)
+        fit.alike.clear();
+    return fit;
 }
 
-int searchOverlap(const QImage &previous, const QImage &next)
+// Of several overlaps whose compared rows match equally well, the one whose
+// shared rows agree in every column and differ least per sample. Rows
+// compared at the top of the next frame may stand elsewhere on the page as
+// well (a rule, a line that repeats), so an equal score there tells little.
+OverlapFit settleAlike(const SamplingRows &prevRows, int ha, const SamplingRows &nextRows,
+                       const std::vector<int> &ties, const ColumnLayout &columns)
+{
+    OverlapFit fit;
+    quint64 bestScore = 0, bestSamples = 1;
+    quint64 rowSamples = 0;
+    for (int col = 0; col < columns.count(); ++col)
+        rowSamples += quint64(columns.samples(col));
+    for (int k : ties) {
+        const std::vector<quint64> shared = sharedRowScores(prevRows, ha, nextRows, k, k, columns);
+        bool agree = true;
+        for (int col = 0; col < columns.count() && agree; ++col)
+            agree = !columnDisagrees(shared, col, k, columns);
+        if (!agree)
+            continue;
+        const quint64 score = std::accumulate(shared.begin(), shared.end(), quint64(0));
+        const quint64 samples = quint64(sharedRowsScored(k)) * rowSamples;
+        // score / samples against bestScore / bestSamples, without division.
+        if (fit.overlap == 0 || score * bestSamples < bestScore * samples) {
+            fit = {k, {k}};
+            bestScore = score;
+            bestSamples = samples;
+        } else if (score * bestSamples == bestScore * samples) {
+            fit.alike.push_back(k);
+        }
+    }
+    if (fit.alike.size() < 2)
+        fit.alike.clear();
+    return fit;
+}
+
+OverlapFit searchCandidates(const SamplingRows &prevRows, int ha, const SamplingRows &nextRows, int n, int first,
+                            int last, const ColumnLayout &columns)
+{
+    const int width = columns.width;
+    const int blocks = columns.blocks;
+    const int tailFrom = columns.tailFrom;
+    const quint64 threshold = quint64(qint64(n) * width / 2);
+
+    // Pass 1: every candidate on the most telling block column.
+    struct Candidate
+    {
+        quint64 partial;
+        int k;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(size_t(last - first + 1));
+    const int probe = blocks > 0 ? mostVariedBlock(nextRows, n, blocks) : -1;
+    const qsizetype probeOffset = qsizetype(std::max(probe, 0)) * blockPixels * 4;
+    for (int k = first; k <= last; ++k) {
+        const int prevTop = ha - k;
+        if (prevTop >= 8)
+            prefetchRow(prevRows.row(prevTop - 8) + probeOffset);
+        candidates.push_back({probe >= 0 ? columnScore(prevRows, prevTop, nextRows, n, probeOffset) : 0, k});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &x, const Candidate &y) {
+        return x.partial != y.partial ? x.partial < y.partial : x.k < y.k;
+    });
+
+    // Pass 2: complete the candidates, most promising first. A candidate is
+    // beaten once its partial score reaches the threshold or exceeds the
+    // best score; the candidates that tie with the best are all kept.
+    std::vector<int> order = blockOrder(blocks);
+    order.erase(std::remove(order.begin(), order.end(), probe), order.end());
+    quint64 bestScore = threshold;
+    std::vector<int> ties;
+    auto beaten = [&](quint64 partial) { return partial >= threshold || partial > bestScore; };
+    for (const Candidate &c : candidates) {
+        if (beaten(c.partial))
+            break; // the rest start higher still
+        const int prevTop = ha - c.k;
+        quint64 score = c.partial;
+        bool dropped = false;
+        for (int block : order) {
+            score += columnScore(prevRows, prevTop, nextRows, n, qsizetype(block) * blockPixels * 4);
+            if (beaten(score)) {
+                dropped = true;
+                break;
+            }
+        }
+        if (dropped)
+            continue;
+        for (int j = 0; j < n && tailFrom < width; ++j)
+            score += tailScore(prevRows.row(prevTop + j), nextRows.row(j), tailFrom, width);
+        if (beaten(score))
+            continue;
+        if (score < bestScore)
+            ties.clear();
+        bestScore = score;
+        ties.push_back(c.k);
+    }
+    std::sort(ties.begin(), ties.end());
+    const int bestK = ties.empty() ? 0 : ties.front();
+
+    // Where several overlaps match the compared rows equally, the rows the
+    // frames then share decide.
+    if (ties.size() > 1) {
+        const OverlapFit settled = settleAlike(prevRows, ha, nextRows, ties, columns);
+        if (settled.overlap > 0)
+            return settled;
+    }
+    // The overlap found stands when its compared rows match exactly, or when
+    // every column agrees over the rows the frames then share; else a band
+    // may have misled the search.
+    if (bestK > 0 && bestScore == 0 && ties.size() == 1)
+        return {bestK, {}};
+    if (bestK > 0) {
+        const int rows = std::min(bestK, checkedSharedRows);
+        const std::vector<quint64> shared = sharedRowScores(prevRows, ha, nextRows, bestK, rows, columns);
+        bool agree = true;
+        for (int col = 0; col < columns.count() && agree; ++col)
+            agree = !columnDisagrees(shared, col, rows, columns);
+        if (agree)
+            return {bestK, {}};
+    }
+    const OverlapFit pastBand = searchPastChangingBand(prevRows, ha, nextRows, n, first, last, columns);
+    if (pastBand.overlap > 0)
+        return pastBand;
+    return {bestK, {}};
+}
+
+OverlapFit searchOverlapFit(const QImage &previous, const QImage &next)
 {
     const int width = std::min(previous.width(), next.width());
     const int ha = previous.height();
     const int hb = next.height();
     if (width <= 0 || ha <= 0 || hb <= 0)
-        return 0;
+        return {};
 
     // A wider frame is squeezed to the narrower width first.
     auto prepare = [width](const QImage &image) {
@@ -397,7 +542,7 @@ int searchOverlap(const QImage &previous, const QImage &next)
     const QImage a = prepare(previous);
     const QImage b = prepare(next);
     if (a.isNull() || b.isNull())
-        return 0;
+        return {};
 
     int n;
     if (ha >= 160 && hb >= 160)
@@ -421,90 +566,57 @@ int searchOverlap(const QImage &previous, const QImage &next)
             break;
         }
     }
-    const quint64 threshold = quint64(qint64(n) * width / 2);
     if (first > last)
-        return 0;
+        return {};
 
     const SamplingRows prevRows{a.constBits(), a.bytesPerLine()};
     const SamplingRows nextRows{b.constBits(), b.bytesPerLine()};
     const int blocks = width / blockPixels;
-    const int tailFrom = blocks * blockPixels;
+    const ColumnLayout columns{width, blocks, blocks * blockPixels};
 
-    // Pass 1: every candidate on the most telling block column.
-    struct Candidate
-    {
-        quint64 partial;
-        int k;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(size_t(last - first + 1));
-    const int probe = blocks > 0 ? mostVariedBlock(nextRows, n, blocks) : -1;
-    const qsizetype probeOffset = qsizetype(std::max(probe, 0)) * blockPixels * 4;
-    for (int k = first; k <= last; ++k) {
-        const int prevTop = ha - k;
-        if (prevTop >= 8)
-            prefetchRow(prevRows.row(prevTop - 8) + probeOffset);
-        candidates.push_back({probe >= 0 ? columnScore(prevRows, prevTop, nextRows, n, probeOffset) : 0, k});
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate &x, const Candidate &y) {
-        return x.partial != y.partial ? x.partial < y.partial : x.k < y.k;
-    });
-
-    // Pass 2: complete the candidates, most promising first. A candidate is
-    // beaten once its partial score reaches the threshold, exceeds the best
-    // score, or equals it with a larger overlap.
-    std::vector<int> order = blockOrder(blocks);
-    order.erase(std::remove(order.begin(), order.end(), probe), order.end());
-    quint64 bestScore = threshold;
-    int bestK = -1;
-    auto beaten = [&](quint64 partial, int k) {
-        return partial >= threshold || partial > bestScore || (partial == bestScore && (bestK < 0 || k > bestK));
-    };
-    for (const Candidate &c : candidates) {
-        if (beaten(c.partial, c.k)) {
-            if (c.partial > bestScore)
-                break; // the rest start higher still
-            continue;
-        }
-        const int prevTop = ha - c.k;
-        quint64 score = c.partial;
-        bool dropped = false;
-        for (int block : order) {
-            score += columnScore(prevRows, prevTop, nextRows, n, qsizetype(block) * blockPixels * 4);
-            if (beaten(score, c.k)) {
-                dropped = true;
-                break;
-            }
-        }
-        if (dropped)
-            continue;
-        for (int j = 0; j < n && tailFrom < width; ++j)
-            score += tailScore(prevRows.row(prevTop + j), nextRows.row(j), tailFrom, width);
-        if (!beaten(score, c.k)) {
-            bestScore = score;
-            bestK = c.k;
+    // Rows at the top of the next frame that repeat its first row (a blank
+    // margin, the gap between two paragraphs) match every stretch of the
+    // same colour in the previous frame equally well: they are no evidence
+    // of the shift. The search then compares the rows from the last of them
+    // on, which must be shared too; the overlap grows by the rows passed over.
+    int plain = 0;
+    while (plain + 1 < last && std::memcmp(b.constScanLine(plain + 1), b.constScanLine(0), size_t(width) * 4) == 0)
+        ++plain;
+    if (plain > 0 && plain + first <= last) {
+        const SamplingRows below{b.constScanLine(plain), b.bytesPerLine()};
+        OverlapFit fit = searchCandidates(prevRows, ha, below, n, first, last - plain, columns);
+        for (int &k : fit.alike)
+            k += plain;
+        if (fit.overlap > 0 || plain >= n) {
+            fit.overlap += fit.overlap > 0 ? plain : 0;
+            return fit;
         }
     }
+    return searchCandidates(prevRows, ha, nextRows, n, first, last, columns);
+}
 
-    // The overlap found stands when its compared rows match exactly, or when
-    // every column agrees over the rows the frames then share; else a band
-    // may have misled the search.
-    if (bestK > 0 && bestScore == 0)
-        return bestK;
-    const ColumnLayout columns{width, blocks, tailFrom};
-    if (bestK > 0) {
-        const int rows = std::min(bestK, checkedSharedRows);
-        const std::vector<quint64> shared = sharedRowScores(prevRows, ha, nextRows, bestK, rows, columns);
-        bool agree = true;
-        for (int col = 0; col < columns.count() && agree; ++col)
-            agree = !columnDisagrees(shared, col, rows, columns);
-        if (agree)
-            return bestK;
-    }
-    const int pastBand = searchPastChangingBand(prevRows, ha, nextRows, n, first, last, columns);
-    if (pastBand > 0)
-        return pastBand;
-    return bestK < 0 ? 0 : bestK;
+// Whether next repeats the last k rows of previous: over those rows, every
+// column agrees but for a band of at most an eighth of the width (a scroll
+// bar).
+bool overlapHolds(const QImage &previous, const QImage &next, int k)
+{
+    const int width = previous.width();
+    const int ha = previous.height();
+    if (next.width() != width || k <= 1 || k > std::min(ha, next.height()))
+        return false;
+    const QImage a = asPremultiplied32(previous);
+    const QImage b = asPremultiplied32(next);
+    const SamplingRows prevRows{a.constBits(), a.bytesPerLine()};
+    const SamplingRows nextRows{b.constBits(), b.bytesPerLine()};
+    const int blocks = width / blockPixels;
+    const ColumnLayout columns{width, blocks, blocks * blockPixels};
+    const int count = columns.count();
+    const int widest = widestBand(columns);
+    const std::vector<quint64> shared = sharedRowScores(prevRows, ha, nextRows, k, k, columns);
+    std::vector<bool> inBand(size_t(count), false);
+    for (int col = 0; col < count; ++col)
+        inBand[size_t(col)] = columnDisagrees(shared, col, k, columns);
+    return std::count(inBand.begin(), inBand.end(), true) <= widest;
 }
 
 // --- Static bands -----------------------------------------------------------
@@ -595,6 +707,43 @@ QImage frameRows(const QImage &frame, int top, int rows)
 }
 
 // --- Stitching --------------------------------------------------------------
+
+// The overlap of each pair of frames. Where the rows of a pair fit several
+// overlaps equally well, the page most likely moved as it did in the steps
+// before (one wheel notch moves it by the same rows each time): the overlap
+// whose shift, the rows the next frame moves down, matches the last step
+// settled wins; before any step is settled, the next one that is. Else the
+// smaller overlap stands. Where no overlap was found, that step is taken when
+// the rows it shares fit.
+std::vector<int> settleLikeEarlierSteps(const QList<QImage> &frames, const QList<OverlapFit> &fits,
+                                        qsizetype firstMoving, qsizetype lastMoving)
+{
+    auto searched = [&](qsizetype i) { return i >= firstMoving && i + 1 <= lastMoving; };
+    std::vector<int> overlaps(size_t(fits.size()));
+    auto shiftOf = [&](qsizetype i, int overlap) { return frames[i].height() - overlap; };
+    int lastShift = -1;
+    for (qsizetype i = 0; i < fits.size(); ++i) {
+        const OverlapFit &fit = fits[i];
+        int overlap = fit.overlap;
+        if (!fit.alike.empty() || (overlap == 0 && searched(i))) {
+            int wanted = lastShift;
+            for (qsizetype j = i + 1; wanted < 0 && j < fits.size(); ++j)
+                if (fits[j].alike.empty() && fits[j].overlap > 0)
+                    wanted = shiftOf(j, fits[j].overlap);
+            for (int k : fit.alike)
+                if (shiftOf(i, k) == wanted)
+                    overlap = k;
+            // No overlap found: the step before may still fit, the rows it
+            // shares differing only in a narrow band.
+            if (overlap == 0 && wanted > 0 && overlapHolds(frames[i], frames[i + 1], frames[i].height() - wanted))
+                overlap = frames[i].height() - wanted;
+        }
+        overlaps[size_t(i)] = overlap;
+        if (overlap > 0)
+            lastShift = shiftOf(i, overlap);
+    }
+    return overlaps;
+}
 
 // The general case: frames of different widths or with translucent pixels,
 // drawn one over the other.
@@ -778,7 +927,7 @@ bool ScrollCaptureService::framesLookIdentical(const QImage &a, const QImage &b)
 
 int ScrollCaptureService::findScrollOverlap(const QImage &previous, const QImage &next)
 {
-    return searchOverlap(previous, next);
+    return searchOverlapFit(previous, next).overlap;
 }
 
 std::optional<QImage> ScrollCaptureService::stitchScrollFrames(const QList<QImage> &input)
@@ -814,19 +963,20 @@ std::optional<QImage> ScrollCaptureService::stitchScrollFrames(const QList<QImag
 
     QList<int> pairs(frames.size() - 1);
     std::iota(pairs.begin(), pairs.end(), 0);
-    const QList<int> overlaps = QtConcurrent::blockingMapped(pairs, [&](int i) {
+    const QList<OverlapFit> fits = QtConcurrent::blockingMapped(pairs, [&](int i) {
         if (i < firstMoving || i + 1 > lastMoving)
-            return 0; // a band meets the moving rows edge to edge
-        return searchOverlap(frames[i], frames[i + 1]);
+            return OverlapFit(); // a band meets the moving rows edge to edge
+        return searchOverlapFit(frames[i], frames[i + 1]);
     });
+    const std::vector<int> overlaps = settleLikeEarlierSteps(frames, fits, firstMoving, lastMoving);
 
     // Top edge of each frame on the canvas.
     std::vector<int> tops(size_t(frames.size()));
     qint64 height = frames.first().height();
     tops[0] = 0;
     for (qsizetype i = 0; i + 1 < frames.size(); ++i) {
-        tops[size_t(i + 1)] = tops[size_t(i)] + frames[i].height() - overlaps[i];
-        height += frames[i + 1].height() - overlaps[i];
+        tops[size_t(i + 1)] = tops[size_t(i)] + frames[i].height() - overlaps[size_t(i)];
+        height += frames[i + 1].height() - overlaps[size_t(i)];
     }
     if (height <= 0)
         return std::nullopt;

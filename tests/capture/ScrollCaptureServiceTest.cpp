@@ -2,25 +2,28 @@
 #include "platform/ImageFileReader.h"
 #include "support/FakeScreenCapture.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
 
-// A long page of bands four rows high, each band split into eight segments of
-// random colours, so that no stretch of rows repeats elsewhere.
-QImage makePage(int width, int height, quint32 seed)
+// A long page of bands four rows high (or as given), each band split into
+// eight segments of random colours, so that no stretch of rows repeats
+// elsewhere.
+QImage makePage(int width, int height, quint32 seed, int bandRows = 4)
 {
     QImage page(width, height, QImage::Format_RGB32);
     QRandomGenerator rng(seed);
     const int segment = std::max(1, width / 8);
-    for (int band = 0; band < height; band += 4) {
+    for (int band = 0; band < height; band += bandRows) {
         for (int x0 = 0; x0 < width; x0 += segment) {
             const QRgb colour = qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256));
-            for (int y = band; y < std::min(band + 4, height); ++y) {
+            for (int y = band; y < std::min(band + bandRows, height); ++y) {
                 auto *row = reinterpret_cast<QRgb *>(page.scanLine(y));
                 for (int x = x0; x < std::min(x0 + segment, width); ++x)
                     row[x] = colour;
@@ -171,6 +174,17 @@ TEST(ScrollStitch, HandlesFewAndUnrelatedFrames)
     EXPECT_EQ(both->size(), QSize(200, 600));
     EXPECT_TRUE(sameRows(both->copy(0, 0, 200, 300), a));
     EXPECT_TRUE(sameRows(both->copy(0, 300, 200, 300), b));
+
+    // A frame unrelated to the one before but for its left quarter, which
+    // moved as the page did a step earlier: appended in full all the same.
+    const QImage page = makePage(400, 2000, 47);
+    QImage third = makePage(400, 400, 48);
+    QPainter(&third).drawImage(0, 0, page, 0, 200, 100, 400);
+    const std::optional<QImage> three
+        = ScrollCaptureService::stitchScrollFrames({frameAt(page, 0, 400), frameAt(page, 100, 400), third});
+    ASSERT_TRUE(three.has_value());
+    EXPECT_EQ(three->height(), 900);
+    EXPECT_TRUE(sameRows(three->copy(0, 500, 400, 400), third));
 }
 
 // A frame with see-through pixels (a region reaching past the screens) is laid
@@ -225,6 +239,51 @@ TEST(ScrollOverlap, OfTwoEquallyGoodOverlapsTakesTheSmaller)
         p.drawImage(0, top, tile);
     p.end();
     EXPECT_EQ(ScrollCaptureService::findScrollOverlap(frameAt(page, 0, 400), frameAt(page, 100, 400)), 100);
+}
+
+// A page whose lower part repeats itself every 200 rows, scrolled 100 rows a
+// notch: there the frames fit an overlap of 100 rows as well as one of 300,
+// and the rows cannot tell which. The steps before, on the part that does not
+// repeat, moved the page by 100 rows: the stitched picture follows them and
+// gives the page back.
+TEST(ScrollStitch, WhereTheRowsCannotTellTakesTheShiftOfTheStepsBefore)
+{
+    const int width = 400, height = 400, notch = 100;
+    const QImage tile = makePage(width, 200, 43);
+    QImage page(width, 1800, QImage::Format_RGB32);
+    QPainter p(&page);
+    p.drawImage(0, 0, makePage(width, 600, 44));
+    for (int top = 600; top < page.height(); top += tile.height())
+        p.drawImage(0, top, tile);
+    p.end();
+    QList<QImage> frames;
+    for (int top = 0; top + height <= page.height(); top += notch)
+        frames.append(frameAt(page, top, height));
+    const std::optional<QImage> stitched = ScrollCaptureService::stitchScrollFrames(frames);
+    ASSERT_TRUE(stitched.has_value());
+    EXPECT_EQ(stitched->height(), page.height());
+    EXPECT_TRUE(sameRows(*stitched, page));
+}
+
+// Two overlaps match the compared rows exactly, but over the rows the frames
+// would then share, neither holds: at 260 rows most of the width differs, at
+// 300 rows a quarter of it. Neither is laid over the other as a band that
+// changes; the overlap of the compared rows stands.
+TEST(ScrollOverlap, NoOverlapHoldsOverTheSharedRowsThenTheComparedRowsDecide)
+{
+    const int width = 400, height = 400;
+    QImage previous = makePage(width, height, 45, 1);
+    // Rows 140 to 179 repeat rows 100 to 139, one line apart.
+    QPainter(&previous).drawImage(0, 140, previous.copy(0, 100, width, 40));
+    QImage next = makePage(width, height, 46, 1);
+    QPainter p(&next);
+    p.drawImage(0, 0, previous, 0, 100, width, 40);
+    // Below the compared rows, the left three quarters follow an overlap of
+    // 300 rows, the right quarter one of 260.
+    p.drawImage(0, 40, previous, 0, 140, 300, 260);
+    p.drawImage(300, 40, previous, 300, 180, 100, 220);
+    p.end();
+    EXPECT_EQ(ScrollCaptureService::findScrollOverlap(previous, next), 260);
 }
 
 namespace {
@@ -598,4 +657,136 @@ TEST(ScrollCaptureLoop, FramesAreWholePointsAtTwoPixelsWithoutThePointer)
     EXPECT_EQ(frame->devicePixelRatio(), 2.0);
     fake.captureError = QStringLiteral("BadMatch");
     EXPECT_FALSE(service.captureScrollFrame(QRectF(0, 0, 10, 10)).has_value());
+}
+
+namespace {
+
+// Real pages, laid out as a browser or a terminal shows them at two pixels
+// per point: chapters of the Debian reference and a licence text in a
+// monospace font, one text line to a line and blank lines between the
+// paragraphs. Their blank margins and their lines that repeat elsewhere on
+// the page are what a made-up page lacks.
+constexpr int pageRows = 5000;
+
+QImage renderHtmlPage(const QString &path, int widthPoints)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QTextDocument doc;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(16);
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(20);
+    doc.setHtml(QString::fromUtf8(file.readAll()));
+    doc.setTextWidth(widthPoints);
+    const int rows = std::min(pageRows, int(doc.size().height()) * 2);
+    QImage page(widthPoints * 2, rows, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    p.scale(2, 2);
+    doc.drawContents(&p, QRectF(0, 0, widthPoints, rows / 2.0));
+    return page;
+}
+
+QImage renderTerminalText(const QString &path, int &lineRows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(30);
+    const QFontMetrics metrics(font);
+    lineRows = metrics.height();
+    const int rows = std::min(pageRows, int(lines.size()) * lineRows);
+    QImage page(82 * metrics.horizontalAdvance(u'M'), rows, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (int i = 0; i * lineRows < rows; ++i)
+        p.drawText(metrics.horizontalAdvance(u'M'), i * lineRows + metrics.ascent(), lines[i]);
+    return page;
+}
+
+// Frames of the page's columns from left to its right edge, height rows high,
+// the page moved up by step rows between frames from start on. With a scroll
+// bar, a track 24 pixels wide is added on the right whose thumb moves down as
+// the page moves up.
+QList<QImage> cutFrames(const QImage &page, int left, int height, int start, int step, bool scrollBar,
+                        int &lastTop)
+{
+    const int content = page.width() - left;
+    const int bar = scrollBar ? 24 : 0;
+    QList<QImage> frames;
+    for (int top = start;; top = std::min(top + step, page.height() - height)) {
+        QImage frame(content + bar, height, QImage::Format_RGB32);
+        frame.fill(QColor(241, 241, 241));
+        QPainter p(&frame);
+        p.drawImage(0, 0, page, left, top, content, height);
+        if (scrollBar)
+            p.fillRect(content + 6, top * height / page.height(), bar - 12, height * height / page.height(),
+                       QColor(128, 130, 132));
+        p.end();
+        frames.append(frame);
+        lastTop = top;
+        if (top == page.height() - height)
+            break;
+    }
+    return frames;
+}
+
+} // namespace
+
+// Every row of a real page once and in order: the stitched picture of frames
+// cut from it at a fixed step gives the page back row for row, at several
+// widths, steps and starting points, with and without the page's scroll bar
+// in the region.
+TEST(ScrollStitch, GivesRealPagesBackRowForRow)
+{
+    struct Page
+    {
+        QString name;
+        QImage image;
+        int step;
+    };
+    QList<Page> pages;
+    const QString docs = QStringLiteral("/usr/share/doc/debian-reference-en/docs/");
+    for (const char *chapter : {"ch01.en.html", "ch05.en.html"}) {
+        const QImage image = renderHtmlPage(docs + QLatin1String(chapter), 600);
+        ASSERT_FALSE(image.isNull()) << "debian-reference-en is not installed: " << chapter;
+        pages.append({QLatin1String(chapter), image, 114});
+    }
+    int lineRows = 0;
+    const QImage licence = renderTerminalText(QStringLiteral("/usr/share/common-licenses/GPL-3"), lineRows);
+    ASSERT_FALSE(licence.isNull());
+    pages.append({QStringLiteral("GPL-3"), licence, 3 * lineRows});
+
+    for (const Page &page : pages) {
+        for (bool scrollBar : {false, true}) {
+            for (int left : {0, page.image.width() / 3}) {
+                for (int start : {0, 313}) {
+                    const int height = 900;
+                    const int step = start == 0 ? page.step : page.step - 20;
+                    SCOPED_TRACE(QStringLiteral("%1, from column %2, start %3, step %4%5")
+                                     .arg(page.name)
+                                     .arg(left)
+                                     .arg(start)
+                                     .arg(step)
+                                     .arg(scrollBar ? QStringLiteral(", scroll bar") : QString())
+                                     .toStdString());
+                    int lastTop = 0;
+                    const QList<QImage> frames = cutFrames(page.image, left, height, start, step, scrollBar, lastTop);
+                    const std::optional<QImage> stitched = ScrollCaptureService::stitchScrollFrames(frames);
+                    ASSERT_TRUE(stitched.has_value());
+                    const int content = page.image.width() - left;
+                    const QImage expected = page.image.copy(left, start, content, lastTop + height - start);
+                    EXPECT_EQ(stitched->height(), expected.height());
+                    if (stitched->height() == expected.height())
+                        EXPECT_TRUE(sameRows(stitched->copy(0, 0, content, expected.height()), expected));
+                }
+            }
+        }
+    }
 }
