@@ -53,8 +53,12 @@ QImage asPremultiplied32(const QImage &image)
 // k rows above its bottom edge against the n top rows of the next frame. Its
 // score is the sum of the absolute differences of every 8th byte of those
 // rows (the red byte of every second pixel). The best candidate is the one
-// with the smallest score (the smaller overlap on a tie), accepted when its
-// score is below n x width / 2.
+// with the smallest score, accepted when its score is below n x width / 2.
+// Rows at the top of the next frame that repeat its first row are passed
+// over first: a blank margin matches every blank stretch alike. Candidates
+// that tie are told apart by the rows the frames would then share; where
+// those cannot tell either, the smaller overlap is taken and the others are
+// kept for the stitcher, which takes the shift of the steps before.
 //
 // Scores are sums of non-negative terms, so any part of a score is a lower
 // bound of the whole. The search first scores every candidate on one column
@@ -194,8 +198,9 @@ int mostVariedBlock(const SamplingRows &next, int n, int blocks)
 //      track agrees with any overlap that misses its thumb). It may take at
 //      most an eighth of the width.
 //   3. The candidate whose shared rows outside the band differ least per
-//      sample wins, the smaller overlap on a tie, when it stays below an
-//      average difference of 1 per sample as above.
+//      sample wins, the smaller overlap on a tie (the others kept as
+//      alike), when it stays below an average difference of 1 per sample
+//      as above.
 // When there is no such band, it is too wide, or no candidate is accepted,
 // the overlap first found stands. Frames that agree where they overlap never
 // get this far.

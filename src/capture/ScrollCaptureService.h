@@ -52,12 +52,17 @@ public:
     // no overlap of at least the compared row count is found. Frames that
     // differ never overlap by the whole of the shorter one. A narrow band of
     // columns that changes between the frames in a way no scroll explains (a
-    // page's own scroll bar, a floating button) does not mislead the search.
+    // page's own scroll bar, a floating button) does not mislead the search,
+    // nor do rows of one flat colour at the top of next (a blank margin).
+    // Where several overlaps match the compared rows alike, the rows the
+    // frames would share decide; where they cannot, the smaller one.
     static int findScrollOverlap(const QImage &previous, const QImage &next);
     // The frames, top to bottom, each later frame laid over the rows it shares
     // with the one before. Rows that stay put at the top and bottom of every
     // frame (a sticky header or footer) are laid once, from the first and the
     // last frame, and the overlaps are searched in the rows between them.
+    // Where the rows of two frames fit several overlaps alike, or none, the
+    // shift of the steps before is taken when it fits.
     // A result larger than ImageFileReader::largestImageBytes is cut at the
     // bottom to fit. Nothing for no frames or when memory runs out.
     static std::optional<QImage> stitchScrollFrames(const QList<QImage> &frames);

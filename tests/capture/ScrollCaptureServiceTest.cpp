@@ -783,8 +783,9 @@ TEST(ScrollStitch, GivesRealPagesBackRowForRow)
                     const int content = page.image.width() - left;
                     const QImage expected = page.image.copy(left, start, content, lastTop + height - start);
                     EXPECT_EQ(stitched->height(), expected.height());
-                    if (stitched->height() == expected.height())
+                    if (stitched->height() == expected.height()) {
                         EXPECT_TRUE(sameRows(stitched->copy(0, 0, content, expected.height()), expected));
+                    }
                 }
             }
         }
