@@ -476,3 +476,39 @@ TEST(HiddenWindowWaitX11, AManagerThatDoesNotFadeIsNotWaitedFor)
     manager.stop();
     QTest::qWaitFor([] { return !Compositing::isActive(); }, 5000);
 }
+
+// Without a compositing manager, the screen keeps a hidden window's pixels
+// where the window beneath has not drawn yet. The read of an area that ours
+// framed waits until its edges show something else: at once over a window
+// the server paints, and at its bound, having said so, over one that never
+// draws.
+TEST(HiddenWindowWaitX11, WithoutAManagerTheReadWaitsForTheWindowBeneathToDraw)
+{
+    ASSERT_FALSE(Compositing::isActive());
+    HiddenWindowWait::takeNoted();
+    const QRect painted(100, 100, 300, 200);
+    const QRect stuck(500, 100, 300, 200);
+    X11TestWindows below;
+    X11TestWindows::Spec never{stuck};
+    never.drawsNothing = true;
+    ASSERT_TRUE(below.show({{painted, kGreen, "painted", {}, {}}, never}));
+    for (const QRect &area : {painted, stuck}) {
+        SCOPED_TRACE(area == painted ? "a window the server paints" : "a window that never draws");
+        const std::unique_ptr<QWidget> ours = swatch(area.adjusted(-20, -20, 20, 20), kMagenta);
+        ASSERT_TRUE(showFully(*ours, kMagenta));
+        // Ours frames the area within it, 20 pixels in.
+        HiddenWindowWait::aboutToHide(ours->windowHandle(), QRect(QPoint(20, 20), area.size()));
+        ours->hide();
+        sync(qtConnection());
+        QFuture<WaitRun> run = waitAndRead(HiddenWindowWait::takeNoted(), area);
+        ASSERT_TRUE(endsInTime(run, [] {}));
+        const HiddenWindowWait::Result result = run.result().result;
+        if (area == painted) {
+            EXPECT_EQ(result.outcome, HiddenWindowWait::Outcome::cameToRest);
+            EXPECT_EQ(pixelsOtherThan(run.result().after, kGreen), 0);
+        } else {
+            EXPECT_EQ(result.outcome, HiddenWindowWait::Outcome::neverRedrawn);
+            EXPECT_GE(result.waitedMs, HiddenWindowWait::uncompositedRedrawTimeoutMs);
+        }
+    }
+}
