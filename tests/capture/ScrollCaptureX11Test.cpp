@@ -93,6 +93,27 @@ protected:
     }
 };
 
+// The whole page as a capture of it should show it: two pixels per point,
+// 400 points wide.
+QImage wholePage()
+{
+    QImage expected(800, 2 * PageView::pageHeight, QImage::Format_RGB32);
+    QPainter p(&expected);
+    p.scale(2, 2);
+    PageView::paintPage(p, 400);
+    return expected;
+}
+
+// How many rows of a stitched picture differ from the expected one, of
+// the same size.
+int rowsDiffering(const QImage &stitched, const QImage &expected)
+{
+    int wrongRows = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        wrongRows += std::memcmp(stitched.constScanLine(y), expected.constScanLine(y), expected.bytesPerLine()) != 0;
+    return wrongRows;
+}
+
 } // namespace
 
 TEST(ScrollCaptureX11, StitchesTheWholePageRowForRow)
@@ -132,17 +153,9 @@ TEST(ScrollCaptureX11, StitchesTheWholePageRowForRow)
     EXPECT_EQ(QCursor::pos(), pointer);
 
     // The page's own rendering at two pixels per point.
-    QImage expected(800, 2 * PageView::pageHeight, QImage::Format_RGB32);
-    {
-        QPainter p(&expected);
-        p.scale(2, 2);
-        PageView::paintPage(p, 400);
-    }
+    const QImage expected = wholePage();
     ASSERT_EQ(stitched.size(), expected.size());
-    int wrongRows = 0;
-    for (int y = 0; y < expected.height(); ++y)
-        wrongRows += std::memcmp(stitched.constScanLine(y), expected.constScanLine(y), 800 * 4) != 0;
-    EXPECT_EQ(wrongRows, 0);
+    EXPECT_EQ(rowsDiffering(stitched, expected), 0);
 }
 
 // A page under a sticky header and above a sticky footer: the bands appear
@@ -180,10 +193,7 @@ TEST(ScrollCaptureX11, StitchesAPageBetweenStickyBandsOnce)
         PageView::paintBand(p, 400, 20, 11);
     }
     ASSERT_EQ(stitched.size(), expected.size());
-    int wrongRows = 0;
-    for (int y = 0; y < expected.height(); ++y)
-        wrongRows += std::memcmp(stitched.constScanLine(y), expected.constScanLine(y), 800 * 4) != 0;
-    EXPECT_EQ(wrongRows, 0);
+    EXPECT_EQ(rowsDiffering(stitched, expected), 0);
 }
 
 namespace {
@@ -202,6 +212,36 @@ bool xdotool(const QStringList &args)
     return QProcess::execute("xdotool", args) == 0;
 }
 
+// Chooses the selection in the region overlay with the pointer, as a person
+// does, once the overlay has been up for settleMs, and runs a scrolling
+// capture of what was chosen: the stitched picture, or none.
+std::optional<QImage> scrollCaptureOfSelection(const QRect &selection, int settleMs)
+{
+    RegionSelectionController selector;
+    ScrollCaptureService service;
+    std::optional<std::optional<QImage>> result;
+    selector.start([&](std::optional<QRectF> rect) {
+        if (rect)
+            service.startScrollCapture(*rect, [&](std::optional<QImage> image) { result = image; });
+        else
+            result.emplace();
+    });
+    if (!QTest::qWaitFor([&] { return selector.windows().size() == 1; }, 30000)
+        || !QTest::qWaitForWindowExposed(selector.windows().first())) {
+        ADD_FAILURE() << "the overlay did not open";
+        return std::nullopt;
+    }
+    QTest::qWait(settleMs);
+    auto at = [](const QPoint &p) {
+        return QStringList{"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())};
+    };
+    const QPoint end = selection.topLeft() + QPoint(selection.width(), selection.height());
+    EXPECT_TRUE(xdotool(at(selection.topLeft())) && xdotool({"mousedown", "1"}) && xdotool(at(selection.center()))
+                && xdotool(at(end)) && xdotool({"mouseup", "1"}) && xdotool(at(QPoint(1000, 700))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 120000));
+    return result ? *result : std::nullopt;
+}
+
 } // namespace
 
 // The region is chosen in the overlay, as a person does; under a manager
@@ -218,39 +258,13 @@ TEST_P(FadingScrollCapture, TheFirstFrameIsReadWithoutTheOverlay)
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
 
-        RegionSelectionController selector;
-        ScrollCaptureService service;
-        std::optional<std::optional<QImage>> result;
-        selector.start([&](std::optional<QRectF> rect) {
-            if (rect)
-                service.startScrollCapture(*rect, [&](std::optional<QImage> image) { result = image; });
-            else
-                result.emplace();
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return selector.windows().size() == 1; }, 30000));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(selector.windows().first()));
-        QTest::qWait(600); // the overlay fades in
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", "100", "50"}));
-        ASSERT_TRUE(xdotool({"mousedown", "1"}));
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", "300", "400"}));
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", "500", "850"}));
-        ASSERT_TRUE(xdotool({"mouseup", "1"}));
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", "1000", "700"}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
-        ASSERT_TRUE(result->has_value());
-        const QImage stitched = result->value().convertToFormat(QImage::Format_RGB32);
+        const std::optional<QImage> result = scrollCaptureOfSelection(QRect(100, 50, 400, 800), 600); // it fades in
+        ASSERT_TRUE(result.has_value());
+        const QImage stitched = result->convertToFormat(QImage::Format_RGB32);
 
-        QImage expected(800, 2 * PageView::pageHeight, QImage::Format_RGB32);
-        {
-            QPainter p(&expected);
-            p.scale(2, 2);
-            PageView::paintPage(p, 400);
-        }
+        const QImage expected = wholePage();
         ASSERT_EQ(stitched.size(), expected.size());
-        int wrongRows = 0;
-        for (int y = 0; y < expected.height(); ++y)
-            wrongRows += std::memcmp(stitched.constScanLine(y), expected.constScanLine(y), 800 * 4) != 0;
-        EXPECT_EQ(wrongRows, 0);
+        EXPECT_EQ(rowsDiffering(stitched, expected), 0);
     }
     manager.stop();
     EXPECT_TRUE(QTest::qWaitFor([] { return !Compositing::isActive(); }, 3000));
@@ -376,37 +390,12 @@ TEST(ScrollCaptureX11, WaitsForAProgramThatDrawsAndScrollsLate)
     LatePage page(rect);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.drawn(); }, 30000));
 
-    RegionSelectionController selector;
-    ScrollCaptureService service;
-    std::optional<std::optional<QImage>> result;
-    selector.start([&](std::optional<QRectF> selected) {
-        if (selected)
-            service.startScrollCapture(*selected, [&](std::optional<QImage> image) { result = image; });
-        else
-            result.emplace();
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selector.windows().size() == 1; }, 30000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(selector.windows().first()));
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "100", "100"}));
-    ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "300", "250"}));
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "500", "400"}));
-    ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "1000", "700"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 120000));
-    ASSERT_TRUE(result->has_value());
+    const std::optional<QImage> result = scrollCaptureOfSelection(rect, 0);
+    ASSERT_TRUE(result.has_value());
     EXPECT_EQ(page.offset(), PageView::pageHeight - rect.height());
-    const QImage stitched = result->value().convertToFormat(QImage::Format_RGB32);
+    const QImage stitched = result->convertToFormat(QImage::Format_RGB32);
 
-    QImage expected(800, 2 * PageView::pageHeight, QImage::Format_RGB32);
-    {
-        QPainter p(&expected);
-        p.scale(2, 2);
-        PageView::paintPage(p, 400);
-    }
+    const QImage expected = wholePage();
     ASSERT_EQ(stitched.size(), expected.size());
-    int wrongRows = 0;
-    for (int y = 0; y < expected.height(); ++y)
-        wrongRows += std::memcmp(stitched.constScanLine(y), expected.constScanLine(y), 800 * 4) != 0;
-    EXPECT_EQ(wrongRows, 0);
+    EXPECT_EQ(rowsDiffering(stitched, expected), 0);
 }
