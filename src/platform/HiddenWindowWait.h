@@ -13,9 +13,10 @@ class QWindow;
 // out of that read.
 //
 // Without a compositing manager the X server takes an unmapped window off
-// the screen at once, but a window beneath that paints its own background
-// shows what was on the screen there until its program has drawn the area
-// anew, which a busy program does late. Only the caller knows what its
+// the screen at once, but where a window beneath has no background for the
+// server to paint (most programs' windows), the screen goes on showing what
+// was there until that window's program has drawn the area anew, which a
+// busy program does late. Only the caller knows what its
 // window showed that what lies beneath does not: the overlays frame the area
 // they hand back at its edges and show a picture of what lies beneath within
 // it. So, where no manager runs, aboutToHide() notes the edges of that area
