@@ -69,9 +69,15 @@ void RegionSelectionController::finish(std::optional<QRectF> rect)
         if (!window)
             continue;
         window->contentView()->releaseKeyboard();
-        // The selected area is read next: not with the overlay in it.
-        if (rect)
-            HiddenWindowWait::aboutToHide(window->windowHandle());
+        // The selected area is read next: not with the overlay in it (its
+        // frame at the area's edges, in the window's own coordinates).
+        if (rect) {
+            const QPointF primary = QGuiApplication::primaryScreen()
+                ? QPointF(QGuiApplication::primaryScreen()->geometry().topLeft())
+                : QPointF();
+            const QRect framed = rect->translated(primary - QPointF(window->geometry().topLeft())).toAlignedRect();
+            HiddenWindowWait::aboutToHide(window->windowHandle(), framed);
+        }
         window->hide();
         // finish() usually runs inside one of the view's own event handlers.
         window->deleteLater();

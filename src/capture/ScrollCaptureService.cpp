@@ -867,18 +867,35 @@ void ScrollCaptureService::runScrollLoop(int remaining)
         SyntheticInput::scrollWheelNotch(centre + primaryOrigin());
 
     QTimer::singleShot(m_scrollWaitMs, Qt::PreciseTimer, this, [this, remaining] {
-        std::optional<QImage> frame = captureScrollFrame(m_region);
-        if (!frame) {
-            finishScrollCapture();
-            return;
-        }
-        if (!m_captures.isEmpty() && framesLookIdentical(m_captures.last(), *frame)) {
-            finishScrollCapture();
-            return;
-        }
-        m_captures.append(*frame);
-        runScrollLoop(remaining - 1);
+        m_unchangedSince.invalidate();
+        readFrameAfterScroll(remaining);
     });
+}
+
+void ScrollCaptureService::readFrameAfterScroll(int remaining)
+{
+    std::optional<QImage> frame = captureScrollFrame(m_region);
+    if (!frame) {
+        finishScrollCapture();
+        return;
+    }
+    if (!m_captures.isEmpty() && framesLookIdentical(m_captures.last(), *frame)) {
+        // Nothing new yet. A program held up by a busy machine scrolls
+        // late: the content is read again for a while before it counts as
+        // ended.
+        if (!m_unchangedSince.isValid())
+            m_unchangedSince.start();
+        const qint64 lateScrollMs = qint64(lateScrollWaits) * m_scrollWaitMs;
+        if (m_unchangedSince.elapsed() >= lateScrollMs) {
+            finishScrollCapture();
+            return;
+        }
+        const int interval = std::clamp(m_scrollWaitMs / 8, 1, 40);
+        QTimer::singleShot(interval, Qt::PreciseTimer, this, [this, remaining] { readFrameAfterScroll(remaining); });
+        return;
+    }
+    m_captures.append(*frame);
+    runScrollLoop(remaining - 1);
 }
 
 void ScrollCaptureService::finishScrollCapture()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -30,6 +31,9 @@ public:
 
     static constexpr int maximumScrollSteps = 50;
     static constexpr int scrollWaitMs = 350;
+    // A frame that shows nothing new after a scroll is read again for up to
+    // this many scroll waits more before the content counts as ended.
+    static constexpr int lateScrollWaits = 2;
 
     explicit ScrollCaptureService(QObject *parent = nullptr);
     ~ScrollCaptureService() override;
@@ -74,6 +78,7 @@ public:
 
 private:
     void runScrollLoop(int remaining);
+    void readFrameAfterScroll(int remaining);
     void finishScrollCapture();
 
     QList<QImage> m_captures;
@@ -84,4 +89,5 @@ private:
     FrameGrabber m_frameGrabber;
     ScrollPoster m_scrollPoster;
     int m_scrollWaitMs = scrollWaitMs;
+    QElapsedTimer m_unchangedSince; // the frames after this scroll, unchanged
 };

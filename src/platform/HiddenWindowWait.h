@@ -13,21 +13,36 @@ class QWindow;
 // out of that read.
 //
 // Without a compositing manager the X server takes an unmapped window off
-// the screen at once. With one, the screen is the manager's last frame, and
-// a window hidden a moment ago stays in it until the manager draws again;
-// a manager that fades windows out (picom and xcompmgr with fading on, most
-// desktops' own) then draws it fainter frame by frame for a third of a
-// second or so. So, where a manager runs, aboutToHide() notes what the
-// screen shows in the window's area while the window is still on it, and
-// the next read waits, on its own thread, until that area has come to rest
-// without the window: it shows something else than when it was noted, and
-// has then stopped changing for a few of the manager's frames.
+// the screen at once, but where a window beneath has no background for the
+// server to paint (most programs' windows), the screen goes on showing what
+// was there until that window's program has drawn the area anew, which a
+// busy program does late. Only the caller knows what its
+// window showed that what lies beneath does not: the overlays frame the area
+// they hand back at its edges and show a picture of what lies beneath within
+// it. So, where no manager runs, aboutToHide() notes the edges of that area
+// as the screen shows them with the window up, and the next read waits until
+// every edge shows something else.
+//
+// With a manager, the screen is the manager's last frame, and a window hidden
+// a moment ago stays in it until the manager draws again; a manager that
+// fades windows out (picom and xcompmgr with fading on, most desktops' own)
+// then draws it fainter frame by frame for a third of a second or so. So
+// aboutToHide() notes what the screen shows in the window's area while the
+// window is still on it, and the next read waits, on its own thread, until
+// the part of that area it reads has come to rest without the window: it
+// shows something else than when it was noted, and has then stopped changing
+// for a few of the manager's frames. A fade changes all the window's rows in
+// step; rows that go on changing once the others have come to rest show
+// something that moves of its own (a video, a spinner), and are not waited
+// for. A manager seen to draw the area without the window at once is not
+// waited for beyond that first frame.
 //
 // Each step is bounded: a manager that never draws again (or a window that
 // looks just like what lies beneath it) holds the read for firstFrameTimeoutMs
 // at most; an area that keeps changing (a video beneath) for fadeTimeoutMs
-// after its first change. Where nothing was hidden there is nothing to wait
-// for, and nothing is noted where no compositing manager runs.
+// after its first change; a program beneath that does not draw its area
+// anew, uncompositedRedrawTimeoutMs. Where nothing was hidden there is
+// nothing to wait for.
 class HiddenWindowWait
 {
 public:
@@ -45,6 +60,10 @@ public:
     // never longer than restCapMs.
     static constexpr int restMs = 60;
     static constexpr int restCapMs = 250;
+    // The longest a read waits, where no manager runs, for the programs
+    // beneath a hidden window to draw its area anew: one held up by a busy
+    // machine draws within it; one that does not is stuck.
+    static constexpr int uncompositedRedrawTimeoutMs = 2000;
     // A note older than this concerns no read any more.
     static constexpr int noteLifetimeMs = 1000;
     // How often the screen is looked at while waiting.
@@ -54,8 +73,10 @@ public:
     enum class Outcome {
         nothingHidden,  // no window was noted in the area read
         cameToRest,     // every window is off the screen and its fade is over
+        drawnAtOnce,    // the manager drew the area without the window in one frame, as it did before
         stillShown,     // a window is still mapped: bounded by firstFrameTimeoutMs
         neverRedrawn,   // its area never changed: bounded by firstFrameTimeoutMs
+                        // (uncompositedRedrawTimeoutMs without a manager)
         stillChanging,  // its area never came to rest: bounded by fadeTimeoutMs
     };
     struct Result
@@ -67,9 +88,11 @@ public:
     HiddenWindowWait() = default;
 
     // Call right before hiding a window of ours when a read of the screen
-    // may follow. Main thread only; does nothing off X11, without a
-    // compositing manager, or for a window not on screen.
-    static void aboutToHide(QWindow *window);
+    // may follow. framed (the window's own coordinates) is the area the read
+    // is about, where the window shows what lies beneath with a frame at its
+    // edges; without it nothing is noted where no compositing manager runs.
+    // Main thread only; does nothing off X11 or for a window not on screen.
+    static void aboutToHide(QWindow *window, const QRect &framed = QRect());
     // The windows noted lately (and not yet taken), for the next read.
     // Main thread only.
     static HiddenWindowWait takeNoted();
@@ -88,16 +111,21 @@ private:
         xcb_window_t window = XCB_NONE;
         xcb_window_t root = XCB_NONE;
         QRect rect;              // root pixels, within the root window
-        QList<int> rows;         // the rows sampled, root y
-        QList<QByteArray> shown; // what the screen showed on each, rect's width
+        // With a manager: the rows sampled (root y), each rect's width;
+        // without one: the strips along the framed area's four edges.
+        QList<QRect> strips;
+        QList<QByteArray> shown; // what the screen showed in each strip
+        bool composited = true;
         QElapsedTimer noted;
     };
+    struct Watch;
 
-    // Reads the given rows between left and right (root pixels) off root:
-    // the same requests each time, so that two samples compare byte for
-    // byte. Empty on failure.
-    static QList<QByteArray> sample(xcb_connection_t *c, xcb_window_t root, const QList<int> &rows, int left,
-                                    int width);
+    // Reads the given strips (root pixels) off root: the same requests each
+    // time, so that two samples compare byte for byte. Empty on failure.
+    static QList<QByteArray> sample(xcb_connection_t *c, xcb_window_t root, const QList<QRect> &strips);
+    static void watchComposited(xcb_connection_t *c, Watch &watch, qint64 now);
+    static void watchUncomposited(xcb_connection_t *c, Watch &watch, qint64 now);
+    static void giveUp(Watch &watch, Outcome outcome, qint64 now, const char *why);
     static bool isViewable(xcb_connection_t *c, xcb_window_t window);
 
     QList<Area> m_areas;

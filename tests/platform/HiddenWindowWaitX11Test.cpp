@@ -4,6 +4,7 @@
 // the captures' does, and the screen is read there the moment it ends.
 #include "platform/Compositing.h"
 #include "platform/HiddenWindowWait.h"
+#include "platform/X11ScreenCapture.h"
 #include "support/CompositingManager.h"
 #include "support/X11TestWindows.h"
 
@@ -329,6 +330,90 @@ TEST_P(FadingManager, EveryWaitEndsAtItsBound)
     }
 }
 
+// Only the part of the hidden window's area that is read is watched: what
+// keeps changing beside it (a spinner elsewhere under an overlay) holds
+// nothing up, and rows within it that go on changing once the others have
+// come to rest show something moving of its own, not a fade.
+TEST_P(FadingManager, OnlyWhatIsReadIsWaitedFor)
+{
+    // Ours covers all of it; the read takes its left part and the band.
+    const QRect oursRect = kArea.adjusted(40, 30, -40, -30); // 340..739 x 230..489
+    const QRect read(oursRect.x(), oursRect.y(), 300, oursRect.height());
+    Flicker beside(QRect(read.right() + 20, oursRect.y(), 60, oursRect.height()));
+    Flicker band(QRect(read.x(), oursRect.y() + 40, read.width(), 30));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return beside.shown() && band.shown(); }, 30000));
+    const std::unique_ptr<QWidget> ours = swatch(oursRect, kMagenta);
+    ASSERT_TRUE(showFully(*ours, kMagenta));
+    noteAndHide(*ours);
+    QFuture<WaitRun> run = waitAndRead(HiddenWindowWait::takeNoted(), read);
+    ASSERT_TRUE(endsInTime(run, [&] {
+        beside.stop();
+        band.stop();
+    }));
+    EXPECT_EQ(run.result().result.outcome, HiddenWindowWait::Outcome::cameToRest);
+    const QImage after = run.result().after;
+    EXPECT_EQ(pixelsOtherThan(after.copy(0, 0, read.width(), 40), kGreen), 0);
+    EXPECT_EQ(pixelsOtherThan(after.copy(0, 70, read.width(), read.height() - 70), kGreen), 0);
+}
+
+// What each read must see gone, however little of the windows it takes: a
+// strip between two of the rows the wait samples, two windows hidden one
+// after the other (the first in the list fading last), and a rectangle across
+// two screens with the window on the first.
+TEST_P(FadingManager, EveryHiddenWindowInTheReadIsGone)
+{
+    const QRect oursRect = kArea.adjusted(40, 30, -40, -30); // 260 rows, sampled every 11 or 12
+    {
+        SCOPED_TRACE("a strip between two sampled rows");
+        const std::unique_ptr<QWidget> ours = swatch(oursRect, kMagenta);
+        ASSERT_TRUE(showFully(*ours, kMagenta));
+        noteAndHide(*ours);
+        const QRect strip(oursRect.x() + 60, oursRect.y() + 12, 140, 10);
+        QFuture<WaitRun> run = waitAndRead(HiddenWindowWait::takeNoted(), strip);
+        ASSERT_TRUE(endsInTime(run, [] {}));
+        EXPECT_EQ(pixelsOtherThan(run.result().after, kGreen), 0);
+    }
+    {
+        SCOPED_TRACE("two windows, the first hidden last");
+        const QRect leftRect(oursRect.x(), oursRect.y(), 180, oursRect.height());
+        const QRect rightRect(oursRect.x() + 220, oursRect.y(), 180, oursRect.height());
+        const std::unique_ptr<QWidget> first = swatch(leftRect, kMagenta);
+        const std::unique_ptr<QWidget> second = swatch(rightRect, kMagenta);
+        ASSERT_TRUE(showFully(*first, kMagenta));
+        ASSERT_TRUE(showFully(*second, kMagenta));
+        HiddenWindowWait::aboutToHide(first->windowHandle());
+        HiddenWindowWait::aboutToHide(second->windowHandle());
+        second->hide();
+        sync(qtConnection());
+        QFuture<WaitRun> run = waitAndRead(HiddenWindowWait::takeNoted(), oursRect);
+        QTest::qWait(200);
+        first->hide();
+        sync(qtConnection());
+        ASSERT_TRUE(endsInTime(run, [] {}));
+        EXPECT_EQ(run.result().result.outcome, HiddenWindowWait::Outcome::cameToRest);
+        EXPECT_EQ(pixelsOtherThan(run.result().after, kGreen), 0);
+    }
+    {
+        SCOPED_TRACE("a rectangle across two screens");
+        // A: points 0..719 at one pixel each; B to its right, two pixels
+        // per point.
+        X11ScreenCapture layout(QList<X11ScreenCapture::Screen>{
+            {QStringLiteral("A"), QRect(0, 0, 720, 900), QRect(0, 0, 720, 900)},
+            {QStringLiteral("B"), QRect(720, 0, 360, 450), QRect(720, 0, 720, 900)}});
+        ASSERT_TRUE(layout.isConnected());
+        const QRect onA(400, 200, 300, 300);
+        const std::unique_ptr<QWidget> ours = swatch(onA, kMagenta);
+        ASSERT_TRUE(showFully(*ours, kMagenta));
+        noteAndHide(*ours);
+        QFuture<CapturedImage> capture = layout.captureRectInBackground(QRectF(380, 180, 440, 340), QSize(440, 340),
+                                                                        false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capture.isFinished(); }, 30000));
+        const QImage image = capture.result().image.convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), QSize(440, 340));
+        EXPECT_EQ(pixelsOtherThan(image.copy(onA.translated(-380, -180)), kGreen), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(HiddenWindowWaitX11, FadingManager,
                          ::testing::Values(CompositingManager::Kind::xcompmgrFading,
                                            CompositingManager::Kind::picomFading),
@@ -361,4 +446,69 @@ TEST(HiddenWindowWaitX11, ANoteNoReadTookInTimeIsDropped)
     ours->hide();
     manager.stop();
     QTest::qWaitFor([] { return !Compositing::isActive(); }, 5000);
+}
+
+// A manager that does not fade draws the area without the window in its next
+// frame; once it has been seen doing so, a read does not wait beyond that
+// frame, and still reads the area without the window.
+TEST(HiddenWindowWaitX11, AManagerThatDoesNotFadeIsNotWaitedFor)
+{
+    CompositingManager manager(CompositingManager::Kind::plain);
+    ASSERT_TRUE(manager.start()) << manager.error().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Compositing::isActive(); }, 30000));
+    X11TestWindows below;
+    ASSERT_TRUE(below.show({{kArea, kGreen, "below", {}, {}}}));
+    HiddenWindowWait::takeNoted();
+    QList<HiddenWindowWait::Outcome> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        const std::unique_ptr<QWidget> ours = swatch(kArea.adjusted(40, 30, -40, -30), kMagenta);
+        ASSERT_TRUE(showFully(*ours, kMagenta));
+        noteAndHide(*ours);
+        QFuture<WaitRun> run = waitAndRead(HiddenWindowWait::takeNoted(), kArea);
+        ASSERT_TRUE(endsInTime(run, [] {}));
+        outcomes.append(run.result().result.outcome);
+        EXPECT_EQ(pixelsOtherThan(run.result().after, kGreen), 0);
+    }
+    // The first read learns it; a busy machine may hide the manager's
+    // first frame from it once.
+    EXPECT_EQ(outcomes.last(), HiddenWindowWait::Outcome::drawnAtOnce);
+    below.close();
+    manager.stop();
+    QTest::qWaitFor([] { return !Compositing::isActive(); }, 5000);
+}
+
+// Without a compositing manager, the screen keeps a hidden window's pixels
+// where the window beneath has not drawn yet. The read of an area that ours
+// framed waits until its edges show something else: at once over a window
+// the server paints, and at its bound, having said so, over one that never
+// draws.
+TEST(HiddenWindowWaitX11, WithoutAManagerTheReadWaitsForTheWindowBeneathToDraw)
+{
+    ASSERT_FALSE(Compositing::isActive());
+    HiddenWindowWait::takeNoted();
+    const QRect painted(100, 100, 300, 200);
+    const QRect stuck(500, 100, 300, 200);
+    X11TestWindows below;
+    X11TestWindows::Spec never{stuck};
+    never.drawsNothing = true;
+    ASSERT_TRUE(below.show({{painted, kGreen, "painted", {}, {}}, never}));
+    for (const QRect &area : {painted, stuck}) {
+        SCOPED_TRACE(area == painted ? "a window the server paints" : "a window that never draws");
+        const std::unique_ptr<QWidget> ours = swatch(area.adjusted(-20, -20, 20, 20), kMagenta);
+        ASSERT_TRUE(showFully(*ours, kMagenta));
+        // Ours frames the area within it, 20 pixels in.
+        HiddenWindowWait::aboutToHide(ours->windowHandle(), QRect(QPoint(20, 20), area.size()));
+        ours->hide();
+        sync(qtConnection());
+        QFuture<WaitRun> run = waitAndRead(HiddenWindowWait::takeNoted(), area);
+        ASSERT_TRUE(endsInTime(run, [] {}));
+        const HiddenWindowWait::Result result = run.result().result;
+        if (area == painted) {
+            EXPECT_EQ(result.outcome, HiddenWindowWait::Outcome::cameToRest);
+            EXPECT_EQ(pixelsOtherThan(run.result().after, kGreen), 0);
+        } else {
+            EXPECT_EQ(result.outcome, HiddenWindowWait::Outcome::neverRedrawn);
+            EXPECT_GE(result.waitedMs, HiddenWindowWait::uncompositedRedrawTimeoutMs);
+        }
+    }
 }

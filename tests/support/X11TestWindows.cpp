@@ -106,11 +106,12 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
                               XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL, bodyValues);
             xcb_map_window(c, body);
         } else {
-            const uint32_t values[] = {spec.color & 0xffffffu, 0};
+            const uint32_t values[] = {spec.drawsNothing ? uint32_t(XCB_BACK_PIXMAP_NONE) : spec.color & 0xffffffu, 0};
             xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(spec.rect.x()),
                               int16_t(spec.rect.y()), uint16_t(spec.rect.width()), uint16_t(spec.rect.height()), 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                              (spec.drawsNothing ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL) | XCB_CW_OVERRIDE_REDIRECT,
+                              values);
         }
         if (spec.frameExtents) {
             const QMargins &m = *spec.frameExtents;

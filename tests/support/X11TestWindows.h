@@ -36,6 +36,9 @@ public:
         // frameExtents names fully transparent and color only inside it,
         // as such a window's shadow looks to a compositing manager.
         bool transparentMargin = false;
+        // No background at all: the window never draws, and the screen goes
+        // on showing there what was there before, as a program stuck does.
+        bool drawsNothing = false;
     };
 
     X11TestWindows() = default;
