@@ -207,8 +207,9 @@ TEST(QuitProcess, SigtermEndsVornaBehindASaveThatNeverReturnsAndKeepsTheHistory)
     second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
     ASSERT_TRUE(second.waitForFinished(30000));
     ASSERT_TRUE(waitForOutput(vorna, "[Vorna] url: capture request: fullscreen", 30000)) << output();
+    // The history's picture and entry do not wait for the save.
+    EXPECT_TRUE(QTest::qWaitFor([] { return historyManifest().size() == 1; }, 30000)) << output();
     QTest::qWait(1500); // the save now waits in the stalled folder
-    EXPECT_TRUE(historyManifest().isEmpty()) << "the history's write waits for the user's save";
 
     QElapsedTimer clock;
     clock.start();
@@ -375,4 +376,72 @@ TEST(QuitProcess, SigtermDuringTheReadOfALargeCaptureEndsCleanly)
     // Whatever was saved is whole.
     for (const QString &name : QDir(shots).entryList(QDir::Files | QDir::Hidden))
         EXPECT_EQ(ImageFileReader::read(shots + "/" + name).size(), QSize(7680, 4320)) << name.toStdString();
+}
+
+namespace {
+
+// The program started in env with the preferences of a HEIC save into
+// shots of every full-screen capture, one such capture taken and on the
+// clipboard: its file is being encoded from then on.
+bool startWithAHeicCapture(QProcess &vorna, const QProcessEnvironment &env, const NoisyScreen &screen,
+                           const QString &shots)
+{
+    QDir().mkpath(shots);
+    UserDefaults::standard().setString("saveDirectory", shots);
+    UserDefaults::standard().setString("defaultFormat", "heic");
+    UserDefaults::standard().setBool("playSound", false);
+    UserDefaults::standard().setBool("showFloatingPreview", false);
+    if (!UserDefaults::standard().flush())
+        return false;
+    vorna.setProcessEnvironment(env);
+    vorna.setProcessChannelMode(QProcess::MergedChannels);
+    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
+    if (!vorna.waitForStarted(30000) || !waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000))
+        return false;
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
+    return second.waitForFinished(30000) && QTest::qWaitFor([&] { return screen.clipboardIsOwned(); }, 30000);
+}
+
+QStringList savedFiles(const QString &shots)
+{
+    return QDir(shots).entryList({"Vorna_*"}, QDir::Files);
+}
+
+} // namespace
+
+// kill -9 while the HEIC file of a large, detailed capture is still being
+// encoded: the history's picture and entry were written at once, and the
+// next start has the capture.
+TEST(QuitProcess, KilledWhileAHeicFileIsEncodedTheHistoryHasTheCapture)
+{
+    NoisyScreen screen(1920, 1080);
+    ASSERT_TRUE(screen.isReady()) << "no private X server";
+    const QString shots = TestHome::path() + "/Shots";
+    QProcessEnvironment env = programEnvironment();
+    env.insert("DISPLAY", screen.display());
+    QProcess vorna;
+    const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
+    ASSERT_TRUE(startWithAHeicCapture(vorna, env, screen, shots)) << output();
+
+    const QString history = AppPaths::appDataDir() + "/history/";
+    QString id;
+    const bool historyFirst = QTest::qWaitFor(
+        [&] {
+            const QJsonArray records = historyManifest();
+            id = records.isEmpty() ? QString() : records.first().toObject().value("id").toString();
+            return !id.isEmpty() && QFile::exists(history + id + ".png") && savedFiles(shots).isEmpty();
+        },
+        30000);
+    ::kill(static_cast<pid_t>(vorna.processId()), SIGKILL);
+    ASSERT_TRUE(vorna.waitForFinished(30000));
+    ASSERT_TRUE(historyFirst) << "the history waited for the HEIC file: " << savedFiles(shots).join(", ").toStdString();
+
+    HistoryService::resetShared();
+    const QList<HistoryItem> items = HistoryService::shared().items();
+    ASSERT_EQ(items.size(), 1) << output();
+    EXPECT_EQ(items.first().id, QUuid::fromString(id));
+    EXPECT_EQ(items.first().image.image().size(), QSize(3840, 2160));
+    HistoryService::resetShared();
 }
