@@ -445,3 +445,30 @@ TEST(QuitProcess, KilledWhileAHeicFileIsEncodedTheHistoryHasTheCapture)
     EXPECT_EQ(items.first().image.image().size(), QSize(3840, 2160));
     HistoryService::resetShared();
 }
+
+// A second SIGTERM while the quit waits for a long HEIC encoding ends the
+// program at once; the history already has the capture.
+TEST(QuitProcess, ASecondSigtermEndsTheQuitAtOnce)
+{
+    NoisyScreen screen(1920, 1080);
+    ASSERT_TRUE(screen.isReady()) << "no private X server";
+    const QString shots = TestHome::path() + "/Shots";
+    QProcessEnvironment env = programEnvironment();
+    env.insert("DISPLAY", screen.display());
+    QProcess vorna;
+    const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
+    ASSERT_TRUE(startWithAHeicCapture(vorna, env, screen, shots)) << output();
+
+    ::kill(static_cast<pid_t>(vorna.processId()), SIGTERM);
+    ASSERT_FALSE(vorna.waitForFinished(500)) << output();
+    ::kill(static_cast<pid_t>(vorna.processId()), SIGTERM);
+    ASSERT_TRUE(vorna.waitForFinished(170000)) << output();
+    EXPECT_EQ(vorna.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(output().find("[Vorna] quit: asked again to end; ending without waiting further") != std::string::npos)
+        << output();
+    // It did not wait for the file.
+    EXPECT_TRUE(savedFiles(shots).isEmpty()) << savedFiles(shots).join(", ").toStdString();
+    HistoryService::resetShared();
+    EXPECT_EQ(HistoryService::shared().items().size(), 1);
+    HistoryService::resetShared();
+}
