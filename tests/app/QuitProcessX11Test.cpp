@@ -380,29 +380,46 @@ TEST(QuitProcess, SigtermDuringTheReadOfALargeCaptureEndsCleanly)
 
 namespace {
 
-// The program started in env with the preferences of a HEIC save into
-// shots of every full-screen capture, one such capture taken and on the
-// clipboard: its file is being encoded from then on.
-bool startWithAHeicCapture(QProcess &vorna, const QProcessEnvironment &env, const NoisyScreen &screen,
-                           const QString &shots)
+// The program on a private screen of noise, asked for one full-screen
+// capture saved as HEIC into shots; once start() is true the capture is on
+// the clipboard and its file is being encoded.
+class HeicCaptureUnderWay
 {
-    QDir().mkpath(shots);
-    UserDefaults::standard().setString("saveDirectory", shots);
-    UserDefaults::standard().setString("defaultFormat", "heic");
-    UserDefaults::standard().setBool("playSound", false);
-    UserDefaults::standard().setBool("showFloatingPreview", false);
-    if (!UserDefaults::standard().flush())
-        return false;
-    vorna.setProcessEnvironment(env);
-    vorna.setProcessChannelMode(QProcess::MergedChannels);
-    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-    if (!vorna.waitForStarted(30000) || !waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000))
-        return false;
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
-    return second.waitForFinished(30000) && QTest::qWaitFor([&] { return screen.clipboardIsOwned(); }, 30000);
-}
+public:
+    HeicCaptureUnderWay() : screen(1920, 1080), shots(TestHome::path() + "/Shots") {}
+
+    bool start()
+    {
+        if (!screen.isReady())
+            return false;
+        QDir().mkpath(shots);
+        UserDefaults::standard().setString("saveDirectory", shots);
+        UserDefaults::standard().setString("defaultFormat", "heic");
+        UserDefaults::standard().setBool("playSound", false);
+        UserDefaults::standard().setBool("showFloatingPreview", false);
+        if (!UserDefaults::standard().flush())
+            return false;
+        QProcessEnvironment env = programEnvironment();
+        env.insert("DISPLAY", screen.display());
+        vorna.setProcessEnvironment(env);
+        vorna.setProcessChannelMode(QProcess::MergedChannels);
+        vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
+        if (!vorna.waitForStarted(30000)
+            || !waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000))
+            return false;
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
+        return second.waitForFinished(30000) && QTest::qWaitFor([&] { return screen.clipboardIsOwned(); }, 30000);
+    }
+
+    std::string output() { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); }
+    void signal(int number) { ::kill(static_cast<pid_t>(vorna.processId()), number); }
+
+    NoisyScreen screen;
+    const QString shots;
+    QProcess vorna;
+};
 
 QStringList savedFiles(const QString &shots)
 {
@@ -416,14 +433,8 @@ QStringList savedFiles(const QString &shots)
 // next start has the capture.
 TEST(QuitProcess, KilledWhileAHeicFileIsEncodedTheHistoryHasTheCapture)
 {
-    NoisyScreen screen(1920, 1080);
-    ASSERT_TRUE(screen.isReady()) << "no private X server";
-    const QString shots = TestHome::path() + "/Shots";
-    QProcessEnvironment env = programEnvironment();
-    env.insert("DISPLAY", screen.display());
-    QProcess vorna;
-    const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(startWithAHeicCapture(vorna, env, screen, shots)) << output();
+    HeicCaptureUnderWay run;
+    ASSERT_TRUE(run.start()) << run.output();
 
     const QString history = AppPaths::appDataDir() + "/history/";
     QString id;
@@ -431,16 +442,17 @@ TEST(QuitProcess, KilledWhileAHeicFileIsEncodedTheHistoryHasTheCapture)
         [&] {
             const QJsonArray records = historyManifest();
             id = records.isEmpty() ? QString() : records.first().toObject().value("id").toString();
-            return !id.isEmpty() && QFile::exists(history + id + ".png") && savedFiles(shots).isEmpty();
+            return !id.isEmpty() && QFile::exists(history + id + ".png") && savedFiles(run.shots).isEmpty();
         },
         30000);
-    ::kill(static_cast<pid_t>(vorna.processId()), SIGKILL);
-    ASSERT_TRUE(vorna.waitForFinished(30000));
-    ASSERT_TRUE(historyFirst) << "the history waited for the HEIC file: " << savedFiles(shots).join(", ").toStdString();
+    run.signal(SIGKILL);
+    ASSERT_TRUE(run.vorna.waitForFinished(30000));
+    ASSERT_TRUE(historyFirst) << "the history waited for the HEIC file: "
+                              << savedFiles(run.shots).join(", ").toStdString();
 
     HistoryService::resetShared();
     const QList<HistoryItem> items = HistoryService::shared().items();
-    ASSERT_EQ(items.size(), 1) << output();
+    ASSERT_EQ(items.size(), 1) << run.output();
     EXPECT_EQ(items.first().id, QUuid::fromString(id));
     EXPECT_EQ(items.first().image.image().size(), QSize(3840, 2160));
     HistoryService::resetShared();
@@ -450,24 +462,19 @@ TEST(QuitProcess, KilledWhileAHeicFileIsEncodedTheHistoryHasTheCapture)
 // program at once; the history already has the capture.
 TEST(QuitProcess, ASecondSigtermEndsTheQuitAtOnce)
 {
-    NoisyScreen screen(1920, 1080);
-    ASSERT_TRUE(screen.isReady()) << "no private X server";
-    const QString shots = TestHome::path() + "/Shots";
-    QProcessEnvironment env = programEnvironment();
-    env.insert("DISPLAY", screen.display());
-    QProcess vorna;
-    const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(startWithAHeicCapture(vorna, env, screen, shots)) << output();
+    HeicCaptureUnderWay run;
+    ASSERT_TRUE(run.start()) << run.output();
 
-    ::kill(static_cast<pid_t>(vorna.processId()), SIGTERM);
-    ASSERT_FALSE(vorna.waitForFinished(500)) << output();
-    ::kill(static_cast<pid_t>(vorna.processId()), SIGTERM);
-    ASSERT_TRUE(vorna.waitForFinished(170000)) << output();
-    EXPECT_EQ(vorna.exitStatus(), QProcess::NormalExit);
-    EXPECT_TRUE(output().find("[Vorna] quit: asked again to end; ending without waiting further") != std::string::npos)
-        << output();
+    run.signal(SIGTERM);
+    ASSERT_FALSE(run.vorna.waitForFinished(500)) << run.output();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.vorna.waitForFinished(170000)) << run.output();
+    EXPECT_EQ(run.vorna.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(run.output().find("[Vorna] quit: asked again to end; ending without waiting further")
+                != std::string::npos)
+        << run.output();
     // It did not wait for the file.
-    EXPECT_TRUE(savedFiles(shots).isEmpty()) << savedFiles(shots).join(", ").toStdString();
+    EXPECT_TRUE(savedFiles(run.shots).isEmpty()) << savedFiles(run.shots).join(", ").toStdString();
     HistoryService::resetShared();
     EXPECT_EQ(HistoryService::shared().items().size(), 1);
     HistoryService::resetShared();
