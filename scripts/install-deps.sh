@@ -18,6 +18,7 @@ PACKAGES=(
   desktop-file-utils
   fonts-dejavu-core
   dbus-daemon
+  fuse3 libfuse3-dev
 )
 
 missing=()
