@@ -73,6 +73,8 @@ static std::optional<int> handOver(SingleInstance &instance, int argc, char **ar
 
 int main(int argc, char **argv)
 {
+    // Before any other thread starts.
+    TerminationWatch::start();
     // One Vorna per user: a later one hands its arguments over and ends.
     SingleInstance instance(QStringLiteral(VORNA_APP_ID));
     SingleInstance::Role role = instance.claim();

@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/ImageFileReader.h"
 #include "platform/UserDefaults.h"
+#include "support/FuseFolder.h"
 #include "support/SmallDisk.h"
 #include "support/TestHome.h"
 
@@ -478,4 +479,52 @@ TEST(QuitProcess, ASecondSigtermEndsTheQuitAtOnce)
     HistoryService::resetShared();
     EXPECT_EQ(HistoryService::shared().items().size(), 1);
     HistoryService::resetShared();
+}
+
+// A Vorna started half a second after a SIGTERM, while the first one's quit
+// waits for a save into a folder that stopped answering: it waits for the
+// first to give up on the save (if that has not happened yet), and starts in
+// its place, although a call into the folder still holds what is left of
+// the first process (and its files) until the folder answers again. Nor
+// does the folder hold up its own launch.
+TEST(QuitProcess, AStartDuringAQuitWaitsForItAndStarts)
+{
+    const QString shots = TestHome::path() + "/Shots";
+    FuseFolder folder(shots);
+    if (!folder.isMounted())
+        GTEST_SKIP() << "cannot mount a FUSE folder: " << folder.error().toStdString();
+    UserDefaults::standard().setString("saveDirectory", shots);
+    UserDefaults::standard().setBool("playSound", false);
+    UserDefaults::standard().setBool("showFloatingPreview", false);
+    ASSERT_TRUE(UserDefaults::standard().flush());
+
+    QProcess vorna;
+    vorna.setProcessEnvironment(programEnvironment());
+    vorna.setProcessChannelMode(QProcess::MergedChannels);
+    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
+    ASSERT_TRUE(vorna.waitForStarted(30000));
+    const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
+    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+
+    ASSERT_TRUE(folder.hang("all"));
+    QProcess capture;
+    capture.setProcessEnvironment(programEnvironment());
+    capture.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
+    ASSERT_TRUE(capture.waitForFinished(30000));
+    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] url: capture request: fullscreen", 30000)) << output();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.waiting("all") > 0; }, 30000)) << output();
+
+    ::kill(static_cast<pid_t>(vorna.processId()), SIGTERM);
+    QTest::qWait(500);
+    QProcess next;
+    next.setProcessEnvironment(programEnvironment());
+    next.setProcessChannelMode(QProcess::MergedChannels);
+    next.start(QStringLiteral(VORNA_BINARY_PATH), {});
+    const auto nextOutput = [&] { return QString::fromUtf8(next.peek(1 << 20)).toStdString(); };
+    EXPECT_TRUE(waitForOutput(next, "[Vorna] applicationDidFinishLaunching: done", 60000)) << nextOutput();
+    EXPECT_EQ(vorna.state(), QProcess::Running) << "what is left of the first still waits in the folder";
+    folder.release();
+    EXPECT_TRUE(vorna.waitForFinished(30000)) << output();
+    next.terminate();
+    EXPECT_TRUE(next.waitForFinished(30000)) << nextOutput();
 }
