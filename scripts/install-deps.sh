@@ -19,6 +19,7 @@ PACKAGES=(
   fonts-dejavu-core
   debian-reference-en
   dbus-daemon
+  fuse3 libfuse3-dev
 )
 
 missing=()

@@ -47,6 +47,7 @@
 #include "windows/FloatingPreviewController.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcessEnvironment>
@@ -568,11 +569,18 @@ void AppDelegate::loadHistory()
     // history (and the pages that show it) fills in when they are in. The
     // launch's other queued steps have run by then.
     QPointer<AppDelegate> weak(this);
-    HistoryService::loadShared([weak] {
+    const QDateTime launchedAt = QDateTime::currentDateTime();
+    HistoryService::loadShared([weak, launchedAt] {
         if (!weak)
             return;
         weak->m_appState->setHistory(HistoryService::shared().items());
         emit weak->launched();
+        // Entries of an earlier run that ended between a save and its entry's
+        // update get their files back.
+        HistoryService::shared().restoreSavedPaths(weak->m_appState->saveDirectory(), launchedAt, [weak] {
+            if (weak)
+                weak->m_appState->setHistory(HistoryService::shared().items());
+        });
     });
 }
 void AppDelegate::openMainWindow() { m_windows->openMainWindow(); }

@@ -49,8 +49,10 @@ void CapturePipeline::handleCapture(const QImage &image, CaptureMode mode)
 {
     // The user's file is what they wait for: its encoding and write start
     // at once in the background, while the steps below run here. The
-    // history's copy of the image waits for that file and, when it is a
-    // PNG of the whole capture, is written from its bytes.
+    // history's copy of the image is written at once, so that the capture
+    // is on disk however long that file takes; only when that file is a PNG
+    // does the history wait for its encoding (not its write), and take its
+    // bytes rather than encode the pixels again.
     const QUuid id = QUuid::createUuid();
     auto userFile = std::make_shared<QPromise<QByteArray>>();
     userFile->start();
@@ -110,6 +112,9 @@ void CapturePipeline::startSave(const QImage &image, const QUuid &id,
     const bool cloudCopy = m_appState.iCloudSyncEnabled();
     const qint64 maxBytes = ImageExporter::byteLimit(m_appState.maxFileSizeKB());
 
+    if (format != ImageFormat::png)
+        userFile->finish(); // nothing in it for the history
+
     auto *watcher = new QFutureWatcher<SaveResult>(this);
     auto worker = std::make_shared<std::atomic<std::thread::id>>();
     m_saves.push_back({id, saveDirectory, watcher, worker});
@@ -131,11 +136,12 @@ void CapturePipeline::startSave(const QImage &image, const QUuid &id,
             result.encodingError = error;
             return result;
         }
-        const QString name = ImageExporter::fileName(format, QDateTime::currentDateTime());
-        result.path = ImageExporter::writeNewFile(bytes, saveDirectory, name, &result.writeError);
+        // Before the write: the history never waits on the save folder.
         if (format == ImageFormat::png)
             userFile->addResult(bytes);
         userFile->finish();
+        const QString name = ImageExporter::fileName(format, QDateTime::currentDateTime());
+        result.path = ImageExporter::writeNewFile(bytes, saveDirectory, name, &result.writeError);
         if (!result.path.isEmpty() && cloudCopy)
             copyToICloudDrive(result.path); // its result is not used
         return result;

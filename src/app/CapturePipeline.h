@@ -28,8 +28,9 @@ class FloatingPreviewController;
 // within the size limit and written into the save folder, both in the
 // background, then the cloud copy, and last the saved path in the history
 // entry. The save's background work starts before the other steps, since
-// its file is what the user waits for; the history's PNG is written after
-// it. Each step but the history and the save can be switched off in the
+// its file is what the user waits for. The history's PNG and entry are
+// written at once, without waiting for that file (a PNG file's encoding
+// excepted, whose bytes the history takes). Each step but the history and the save can be switched off in the
 // preferences, which are read at each capture. Main thread only.
 class CapturePipeline : public QObject
 {
@@ -74,8 +75,9 @@ private:
         // The thread the save runs on, once it has started.
         std::shared_ptr<std::atomic<std::thread::id>> worker;
     };
-    // Starts encoding and writing the user's file in the background; the
-    // history's write waits on userFile.
+    // Starts encoding and writing the user's file in the background;
+    // userFile ends once no bytes of it are to come for the history: at
+    // once unless it is a PNG, else once it is encoded.
     void startSave(const QImage &image, const QUuid &id, const std::shared_ptr<QPromise<QByteArray>> &userFile);
     void finishSave(const QUuid &historyId, const QString &saveDirectory, const SaveResult &result, bool atQuit);
 

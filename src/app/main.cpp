@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/OpenArguments.h"
-#include "platform/FileSystemCall.h"
+#include "app/TerminationWatch.h"
+#include "model/SettingsPersistence.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
 #include "platform/SymbolIcon.h"
@@ -9,69 +10,19 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QSocketNotifier>
-#include <chrono>
-#include <csignal>
-#include <thread>
-#include <sys/socket.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
-int g_signalFds[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &c, 1);
-}
-
-// SIGTERM and SIGINT end the event loop normally, so pending preference
-// writes are flushed on the way out.
-void installTerminationHandler(QApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalFds[1], &c, 1);
-        // exit(), not quit(): an open alert could refuse a quit and keep
-        // its own event loop (and the program) running.
-        QCoreApplication::exit(0);
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-// Quitting (the menu, SIGTERM, a logout) waits for the saves and history
-// writes under way, however long an encoding takes, but not for a file
-// system that stopped answering (a save into a network folder that is gone).
-// The work of other threads is looked after where the quit waits for it;
-// this watches the UI thread itself: once it has been inside one file
-// system call for FileSystemCall::stuckAfter, the program ends. Whatever was
-// written is on disk by then, each file whole, and what was not would never
-// have come.
-void endWhenTheQuitIsStuck(QApplication &app)
-{
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
-        std::thread([ui = std::this_thread::get_id()] {
-            while (FileSystemCall::unreturnedFor(ui) < FileSystemCall::stuckAfter)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            vlog(QStringLiteral("[Vorna] quit: a file system call has not returned for %1 ms; ending without waiting further")
-                     .arg(FileSystemCall::stuckAfter.count()));
-            ::_exit(0);
-        }).detach();
-    });
-}
+// How long a later start waits for a Vorna that is ending to be gone.
+constexpr int kWaitForQuitMs = 120000;
 } // namespace
 
 // Hands this process's links and files to the running Vorna. Runs before
-// any application object exists, so it needs no display.
-static int handOver(const SingleInstance &instance, int argc, char **argv)
+// any application object exists, so it needs no display. When that Vorna
+// is ending, waits for it to be gone and returns nothing: this process then
+// holds the lock and starts in its place.
+static std::optional<int> handOver(SingleInstance &instance, int argc, char **argv)
 {
     SingleInstance::Request request;
     char *cwd = ::getcwd(nullptr, 0);
@@ -97,22 +48,41 @@ static int handOver(const SingleInstance &instance, int argc, char **argv)
         vlog(QStringLiteral("[Vorna] open: ignored an argument of %1 bytes").arg(request.arguments.last().size()));
         request.arguments.removeLast();
     }
-    QString error;
-    if (!SingleInstance::sendToRunningInstance(instance.socketPath(), request, 10000, &error)) {
-        vlog("[Vorna] instance: could not hand over to the running Vorna: " + error);
+    if (!instance.runningInstanceIsQuitting()) {
+        QString error;
+        if (SingleInstance::sendToRunningInstance(instance.socketPath(), request, 10000, &error,
+                                                  [&instance] { return instance.runningInstanceIsQuitting(); })) {
+            vlog(QStringLiteral("[Vorna] instance: handed %1 argument(s) to the running Vorna")
+                     .arg(request.arguments.size()));
+            return 0;
+        }
+        if (!instance.runningInstanceIsQuitting() && !instance.waitToTakeOver(0)) {
+            vlog("[Vorna] instance: could not hand over to the running Vorna: " + error);
+            return 1;
+        }
+    }
+    vlog(QStringLiteral("[Vorna] instance: the running Vorna is ending; waiting for it to be gone"));
+    if (!instance.waitToTakeOver(kWaitForQuitMs)) {
+        vlog(QStringLiteral("[Vorna] instance: the running Vorna has not ended within %1 s; not starting")
+                 .arg(kWaitForQuitMs / 1000));
         return 1;
     }
-    vlog(QStringLiteral("[Vorna] instance: handed %1 argument(s) to the running Vorna").arg(request.arguments.size()));
-    return 0;
+    vlog(QStringLiteral("[Vorna] instance: the Vorna that was ending is gone; starting in its place"));
+    return std::nullopt;
 }
 
 int main(int argc, char **argv)
 {
+    // Before any other thread starts.
+    TerminationWatch::start();
     // One Vorna per user: a later one hands its arguments over and ends.
     SingleInstance instance(QStringLiteral(VORNA_APP_ID));
-    const SingleInstance::Role role = instance.claim();
-    if (role == SingleInstance::Role::secondary)
-        return handOver(instance, argc, argv);
+    SingleInstance::Role role = instance.claim();
+    if (role == SingleInstance::Role::secondary) {
+        if (const auto rc = handOver(instance, argc, argv))
+            return *rc;
+        role = SingleInstance::Role::primary;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorna"));
@@ -123,9 +93,12 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(SymbolIcon::asset(QStringLiteral("StatusIcon")));
     app.setProperty("vornaBuildNumber", QStringLiteral(VORNA_BUILD_NUMBER));
     QApplication::setQuitOnLastWindowClosed(false);
-    installTerminationHandler(app);
-    // First of the program's handlers of the quit, so that it covers them all.
-    endWhenTheQuitIsStuck(app);
+    // First of the program's handlers of the quit, so that it covers them
+    // all. A later start waits for this process to be gone from the moment
+    // it begins to end, and takes the lock as soon as this one lets go of
+    // it, before the process ends without waiting for a stuck thread.
+    TerminationWatch::install(
+        app, [&instance] { instance.markQuitting(); }, [&instance] { instance.release(); });
     // The language chosen in the settings takes effect from this start on.
     InterfaceLanguage::apply();
 
@@ -150,13 +123,15 @@ int main(int argc, char **argv)
         instance.listen();
     }
     const int rc = app.exec();
-    instance.stopListening();
+    instance.announceQuit();
     // Nothing of ours may run once the application object is gone: the
     // saves, history writes and captures under way end here.
-    const bool whole = delegate.finishWorkAtQuit();
-    UserDefaults::standard().flush();
+    bool whole = delegate.finishWorkAtQuit();
+    whole = SettingsPersistence::shared().finishWritesAtQuit() && whole;
+    whole = UserDefaults::standard().finishWritesAtQuit() && whole;
     if (!whole) {
         vlog(QStringLiteral("[Vorna] quit: ending without the work that waits on the file system"));
+        instance.release();
         ::_exit(rc);
     }
     return rc;

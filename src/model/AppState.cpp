@@ -20,9 +20,31 @@
 #include <QtConcurrent>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
+
+// Whether path is a folder, asked on a thread of its own: a network folder
+// that does not answer counts as one that is not there rather than hold up
+// the launch (and with it every later start) for as long.
+bool isAnsweringFolder(const QString &path)
+{
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    std::thread([path, answer] {
+        const QFileInfo fi(path);
+        answer->set_value(fi.exists() && fi.isDir());
+    }).detach();
+    if (answered.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+        return answered.get();
+    vlog(QStringLiteral("[Vorna] state: the save folder ") + path
+         + QStringLiteral(" does not answer; saving into the default folder for now"));
+    return false;
+}
 
 // Texts compare as Unicode text: canonically equivalent forms are equal.
 bool sameText(const QString &a, const QString &b)
@@ -132,8 +154,7 @@ AppState::AppState(QObject *parent) : QObject(parent)
     if (const auto stored = d.stringForKey("saveDirectory")) {
         const QString trimmed = trimmedPath(*stored);
         if (!trimmed.isEmpty()) {
-            const QFileInfo fi(AppPaths::expandTilde(trimmed));
-            if (fi.exists() && fi.isDir())
+            if (isAnsweringFolder(AppPaths::expandTilde(trimmed)))
                 m_saveDirectory = trimmed;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "model/NotificationNames.h"
 #include "platform/AppPaths.h"
+#include "platform/BackgroundWrites.h"
 #include "platform/FileOps.h"
 #include "platform/FoundationJson.h"
 #include "platform/Log.h"
@@ -195,7 +196,9 @@ QString SettingsPersistence::defaultFilePath()
 }
 
 SettingsPersistence::SettingsPersistence(const QString &filePath, QObject *parent)
-    : QObject(parent), m_fileURL(filePath), m_retry(new WriteRetry([this] { writeSettingsFile(); }, this))
+    : QObject(parent), m_fileURL(filePath),
+      m_retry(new WriteRetry([this] { m_writes->start([this] { writeSettingsFile(); }); }, this)),
+      m_writes(std::make_unique<BackgroundWrites>(QStringLiteral("settings")))
 {
     QDir().mkpath(QFileInfo(m_fileURL).absolutePath());
 }
@@ -275,6 +278,7 @@ void SettingsPersistence::stop()
     disconnect(m_observer);
     if (m_writeWorkItem)
         m_writeWorkItem->stop();
+    m_writes->waitForDone();
     m_retry->reset();
 }
 
@@ -363,9 +367,18 @@ void SettingsPersistence::scheduleWrite()
         m_writeWorkItem = new QTimer(this);
         m_writeWorkItem->setSingleShot(true);
         m_writeWorkItem->setInterval(kWriteDelayMs);
-        connect(m_writeWorkItem, &QTimer::timeout, this, [this] { writeSettingsFile(); });
+        connect(m_writeWorkItem, &QTimer::timeout, this, [this] { m_writes->start([this] { writeSettingsFile(); }); });
     }
     m_writeWorkItem->start();
+}
+
+bool SettingsPersistence::finishWritesAtQuit(std::chrono::milliseconds stuckAfter)
+{
+    if (m_writeWorkItem && m_writeWorkItem->isActive()) {
+        m_writeWorkItem->stop();
+        m_writes->start([this] { writeSettingsFile(); });
+    }
+    return m_writes->finishAtQuit(stuckAfter);
 }
 
 QByteArray SettingsPersistence::settingsDocument() const
@@ -383,6 +396,7 @@ QByteArray SettingsPersistence::settingsDocument() const
 
 bool SettingsPersistence::writeSettingsFile(QByteArray *document)
 {
+    const QMutexLocker writing(&m_writeMutex);
     const QByteArray bytes = settingsDocument();
     if (document)
         *document = bytes;
@@ -394,7 +408,7 @@ bool SettingsPersistence::writeSettingsFile(QByteArray *document)
         return false;
     }
     // The data folder may have been removed while the program runs.
-    QDir().mkpath(QFileInfo(m_fileURL).absolutePath());
+    FileSystemCall::run([this] { return QDir().mkpath(QFileInfo(m_fileURL).absolutePath()); });
     QString error;
     if (!FileOps::writeAtomically(m_fileURL, bytes, &error)) {
         // A full disk: the file is written again shortly, from the

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "platform/FileSystemCall.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QMetaObject>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <chrono>
+#include <memory>
 #include <optional>
 
+class BackgroundWrites;
 class QTimer;
 class WriteRetry;
 
@@ -22,7 +28,9 @@ class WriteRetry;
 //
 //   { "exportedAt" : "...Z", "values" : { key : value, ... }, "version" : 1 }
 //
-// with bytes written as {"__data__": Base64}. Lives on the main thread.
+// with bytes written as {"__data__": Base64}. Lives on the main thread; the
+// rewrites after changes run on a thread of their own, one at a time, so
+// that the main thread never waits on the folder.
 class SettingsPersistence : public QObject
 {
     Q_OBJECT
@@ -58,7 +66,12 @@ public:
     void restoreFromFile();
     // Rewrites the file half a second from now, once for a burst of changes.
     void scheduleWrite();
-    // Writes the file now from the current preferences. False when the
+    // At quit: makes the rewrite that is due and waits for the rewrites,
+    // however long they take, unless the writing thread has been inside one
+    // file system call for stuckAfter. False (and logged) then.
+    bool finishWritesAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter);
+    // Writes the file now from the current preferences, after any rewrite
+    // under way. False when the
     // file could not be written (the previous file then stays as it was,
     // and the write is tried again shortly).
     // The document written (or meant to be) is put in *document if given.
@@ -97,4 +110,8 @@ private:
     QMetaObject::Connection m_observer;
     QTimer *m_writeWorkItem = nullptr;
     WriteRetry *m_retry;
+    // Held through a whole write, so that writes on different threads land
+    // in the order their contents were taken.
+    QMutex m_writeMutex;
+    std::unique_ptr<BackgroundWrites> m_writes;
 };

@@ -5,6 +5,7 @@
 #include "platform/FileSystemCall.h"
 #include "platform/FoundationJson.h"
 #include "model/NotificationNames.h"
+#include "output/EncodingThreads.h"
 #include "output/PngEncoder.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
@@ -603,6 +606,116 @@ QList<HistoryItem> HistoryService::readStore() const
         setManifestAside(true, QStringLiteral("skipped %1 unreadable manifest record(s)").arg(damaged));
     }
     return items;
+}
+
+namespace {
+
+struct SavedFile
+{
+    QString path;
+    QDateTime named; // the date in its name
+    QDateTime modified;
+};
+
+// The files in folder named as the save names them ("Vorna_" + date, with
+// "_2", "_3"... when the name was taken, + a format's extension).
+QList<SavedFile> savedFilesIn(const QString &folder)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^Vorna_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})(?:_\\d+)?\\.(?:png|jpeg|tiff|heic|webp)$"));
+    const FileSystemCall mark;
+    QList<SavedFile> files;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList({QStringLiteral("Vorna_*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = form.match(entry.fileName());
+        if (!match.hasMatch())
+            continue;
+        const QDateTime named = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        if (named.isValid())
+            files.append({QDir::cleanPath(entry.absoluteFilePath()), named, entry.lastModified()});
+    }
+    return files;
+}
+
+// Whether file can be the saved file of a capture taken at captured.
+bool couldBeSavedFileOf(const SavedFile &file, const QDateTime &captured)
+{
+    const QDateTime capturedSecond = captured.addMSecs(-(captured.toMSecsSinceEpoch() % 1000));
+    const qint64 afterCapture = capturedSecond.secsTo(file.named);
+    // Written once named; two seconds for coarse file times.
+    return afterCapture >= 0 && afterCapture <= HistoryService::savedFileWindowSecs
+           && file.named.secsTo(file.modified) >= -2 && file.named.secsTo(file.modified) <= HistoryService::savedFileWindowSecs;
+}
+
+} // namespace
+
+void HistoryService::restoreSavedPaths(const QString &saveFolder, const QDateTime &before, std::function<void()> done)
+{
+    QList<std::pair<QUuid, QDateTime>> pathless;
+    QSet<QString> named;
+    for (const HistoryItem &item : std::as_const(m_items)) {
+        if (item.filePath)
+            named.insert(QDir::cleanPath(QFileInfo(*item.filePath).absoluteFilePath()));
+        else if (item.date < before)
+            pathless.append({item.id, item.date});
+    }
+    if (pathless.isEmpty())
+        return;
+    const QString folder = AppPaths::expandTilde(saveFolder);
+    QtConcurrent::run(&EncodingThreads::pool(), [folder] { return savedFilesIn(folder); })
+        .then(QCoreApplication::instance(), [pathless, named, generation = g_generation,
+                                             done = std::move(done)](const QList<SavedFile> &found) {
+            QList<SavedFile> files;
+            for (const SavedFile &file : found) {
+                if (!named.contains(file.path))
+                    files.append(file);
+            }
+            // Pairs that leave no doubt, found again and again as each
+            // pair taken narrows the others.
+            QHash<QUuid, QString> given;
+            QList<std::pair<QUuid, QDateTime>> entries = pathless;
+            for (bool paired = true; paired;) {
+                paired = false;
+                for (qsizetype e = 0; e < entries.size() && !paired; ++e) {
+                    qsizetype only = -1;
+                    int fits = 0;
+                    for (qsizetype f = 0; f < files.size(); ++f) {
+                        if (couldBeSavedFileOf(files[f], entries[e].second)) {
+                            only = f;
+                            ++fits;
+                        }
+                    }
+                    if (fits != 1)
+                        continue;
+                    const int entriesFitting = int(std::count_if(entries.cbegin(), entries.cend(), [&](const auto &other) {
+                        return couldBeSavedFileOf(files[only], other.second);
+                    }));
+                    if (entriesFitting != 1)
+                        continue;
+                    given.insert(entries[e].first, files[only].path);
+                    entries.removeAt(e);
+                    files.removeAt(only);
+                    paired = true;
+                }
+            }
+            if (given.isEmpty() || !g_shared || g_generation != generation)
+                return;
+            bool changed = false;
+            for (HistoryItem &item : g_shared->m_items) {
+                const auto it = given.constFind(item.id);
+                if (it == given.cend() || item.filePath)
+                    continue;
+                item.filePath = *it;
+                changed = true;
+                vlog(QStringLiteral("[Vorna] history: gave ") + *it + QStringLiteral(" back to its entry"));
+            }
+            if (!changed)
+                return;
+            g_shared->persist();
+            if (done)
+                done();
+        });
 }
 
 void HistoryService::adoptLoaded(const QList<HistoryItem> &loaded)

@@ -4,6 +4,7 @@
 #include "platform/FileSystemCall.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -62,9 +63,9 @@ public:
     QString imagePath(const QUuid &id) const;
 
     // Queues the write of the item's image to its PNG file. With
-    // firstFile (the user's own file of this capture), the write waits
-    // until that is done (or the program quits), so it never takes cores the
-    // user is waiting for;
+    // firstFile (the bytes of the user's own file of this capture, when
+    // they are a PNG), the write waits until that is done (or the program
+    // quits), so it never takes cores the user is waiting for;
     // when its result is a PNG of the very image, those bytes are written
     // rather than the image encoded again. The future gets the file's PNG
     // bytes as soon as they are encoded, before they are written, and ends
@@ -92,6 +93,20 @@ public:
 
     // Reads the manifest into items (called on creation by shared()).
     void load();
+
+    // How long after its capture a saved file may be dated and still be
+    // taken for that capture's (an encoding can take a while).
+    static constexpr int savedFileWindowSecs = 300;
+    // Gives entries dated before `before` that have no saved path the file
+    // of their capture that the save folder holds: a program ended between
+    // a save and its entry's update leaves them so. A file is given back
+    // only when it is named as the save names files, dated from the
+    // capture's second to savedFileWindowSecs after it and modified no
+    // earlier than that, named by no entry, and when it is the only such
+    // file of its entry and that entry the only one it could be of. The
+    // folder is read off this thread; the entries are updated and persisted
+    // on it, and done runs after that when one was. Main thread.
+    void restoreSavedPaths(const QString &saveFolder, const QDateTime &before, std::function<void()> done);
 
     // Removes the item with that id when its image could not be decoded:
     // logs it, keeps the file aside, persists the manifest and posts

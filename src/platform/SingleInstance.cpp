@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
 #include <poll.h>
 #include <sys/file.h>
@@ -26,6 +27,8 @@ namespace {
 const QByteArray kMagic = QByteArrayLiteral("VORNAOP1");
 const QByteArray kAccepted = QByteArrayLiteral("OK\n");
 const QByteArray kRefused = QByteArrayLiteral("ERR\n");
+// What the lock file holds once its holder has begun to end.
+const QByteArray kQuitting = QByteArrayLiteral("quitting\n");
 // How long a connection may take to deliver its whole request.
 constexpr int kReadTimeoutMs = 5000;
 constexpr int kMaxConnections = 16;
@@ -47,14 +50,18 @@ qint64 remainingMs(const QElapsedTimer &clock, int timeoutMs)
     return qMax<qint64>(0, timeoutMs - clock.elapsed());
 }
 
-bool waitFor(int fd, short events, const QElapsedTimer &clock, int timeoutMs)
+// Waits for the socket, in steps, so that giveUp is heard while it waits.
+bool waitFor(int fd, short events, const QElapsedTimer &clock, int timeoutMs, const std::function<bool()> &giveUp)
 {
     for (;;) {
+        const qint64 remaining = remainingMs(clock, timeoutMs);
+        if (remaining == 0 || (giveUp && giveUp()))
+            return false;
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(remainingMs(clock, timeoutMs)));
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<qint64>(remaining, 100)));
         if (r > 0)
             return true;
-        if (r == 0 || errno != EINTR)
+        if (r < 0 && errno != EINTR)
             return false;
     }
 }
@@ -74,8 +81,59 @@ SingleInstance::SingleInstance(const QString &appId, QObject *parent) : QObject(
 SingleInstance::~SingleInstance()
 {
     stopListening();
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
+    const int fd = m_lockFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void SingleInstance::markQuitting()
+{
+    const int fd = m_lockFd;
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, kQuitting.constData(), size_t(kQuitting.size()), 0);
+    }
+}
+
+void SingleInstance::announceQuit()
+{
+    markQuitting();
+    stopListening();
+}
+
+void SingleInstance::release()
+{
+    const int fd = m_lockFd.exchange(-1);
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+bool SingleInstance::runningInstanceIsQuitting() const
+{
+    if (m_lockPath.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char buf[16] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    return n >= kQuitting.size() && QByteArray(buf, int(kQuitting.size())) == kQuitting;
+}
+
+bool SingleInstance::waitToTakeOver(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const Role role = claim();
+        if (role == Role::primary)
+            return true;
+        if (role == Role::unavailable || remainingMs(clock, timeoutMs) == 0)
+            return false;
+        ::usleep(100 * 1000);
+    }
 }
 
 QString SingleInstance::runtimeDirectory()
@@ -111,8 +169,11 @@ SingleInstance::Role SingleInstance::claim()
             return Role::unavailable;
         }
     }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
+        // What an earlier holder said of itself is no longer so.
+        [[maybe_unused]] const int r = ::ftruncate(m_lockFd, 0);
         return Role::primary;
+    }
     const int err = errno;
     ::close(m_lockFd);
     m_lockFd = -1;
@@ -279,7 +340,7 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray &
 }
 
 bool SingleInstance::sendToRunningInstance(const QString &socketPath, const Request &request, int timeoutMs,
-                                           QString *error)
+                                           QString *error, const std::function<bool()> &giveUp)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -310,13 +371,15 @@ bool SingleInstance::sendToRunningInstance(const QString &socketPath, const Requ
             return fail(QString::fromLocal8Bit(std::strerror(err)));
         if (remainingMs(clock, timeoutMs) == 0)
             return fail(QStringLiteral("the running Vorna does not answer"));
+        if (giveUp && giveUp())
+            return fail(QStringLiteral("the running Vorna is ending"));
         ::usleep(50 * 1000);
     }
 
     const QByteArray bytes = encode(request);
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        if (!waitFor(fd, POLLOUT, clock, timeoutMs)) {
+        if (!waitFor(fd, POLLOUT, clock, timeoutMs, giveUp)) {
             ::close(fd);
             return fail(QStringLiteral("timed out while sending"));
         }
@@ -333,7 +396,7 @@ bool SingleInstance::sendToRunningInstance(const QString &socketPath, const Requ
 
     QByteArray reply;
     while (!reply.contains('\n') && reply.size() < 16) {
-        if (!waitFor(fd, POLLIN, clock, timeoutMs)) {
+        if (!waitFor(fd, POLLIN, clock, timeoutMs, giveUp)) {
             ::close(fd);
             return fail(QStringLiteral("no answer from the running Vorna"));
         }

@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 class QLocalServer;
@@ -50,8 +52,25 @@ public:
     QString lockPath() const { return m_lockPath; }
 
     // Takes the per-user lock. The lock is held until this object is
-    // destroyed or the process ends (a crashed process releases it too).
+    // destroyed, release() is called or the process ends (a crashed process
+    // releases it too).
     Role claim();
+
+    // Primary: tells later processes that this one is ending, so that they
+    // wait for it to end rather than hand it their arguments. Any thread.
+    void markQuitting();
+    // Primary: markQuitting(), and stops listening.
+    void announceQuit();
+    // Primary: lets go of the lock now. A process that ends without waiting
+    // for a thread stuck in a file system that does not answer lives on
+    // until that call returns, and would hold the lock as long. Any thread.
+    void release();
+    // Secondary: whether the process holding the lock has announced that it
+    // is ending.
+    bool runningInstanceIsQuitting() const;
+    // Secondary: waits up to timeoutMs for the lock to be free and takes it.
+    // True when this process holds it now (and is the primary).
+    bool waitToTakeOver(int timeoutMs);
 
     // Primary only: removes a socket left behind by a process that died and
     // listens. Needs the application object. False (with a log line) when
@@ -64,9 +83,10 @@ public:
 
     // Secondary: connects to the running process (waiting for it to start
     // listening for up to timeoutMs), sends the request and waits for its
-    // answer. True when the running process accepted it.
+    // answer. True when the running process accepted it. While it retries,
+    // it stops (false) once giveUp, when given, returns true.
     static bool sendToRunningInstance(const QString &socketPath, const Request &request, int timeoutMs,
-                                      QString *error);
+                                      QString *error, const std::function<bool()> &giveUp = {});
 
     // The wire form of a request, and its reading. decode() returns nothing
     // while the bytes are an incomplete request; *malformed is set when they
@@ -84,7 +104,7 @@ private:
 
     QString m_socketPath;
     QString m_lockPath;
-    int m_lockFd = -1;
+    std::atomic<int> m_lockFd{-1};
     QLocalServer *m_server = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppPaths.h"
+#include "platform/BackgroundWrites.h"
 #include "platform/FileOps.h"
 #include "platform/Log.h"
 #include "platform/WriteRetry.h"
@@ -246,7 +247,7 @@ UserDefaults &UserDefaults::standard()
             g_standard->moveToThread(app->thread());
             QObject::connect(app, &QCoreApplication::aboutToQuit, g_standard.get(), [] {
                 if (g_standard)
-                    g_standard->flush();
+                    g_standard->flushInBackground();
             });
         }
     }
@@ -267,13 +268,15 @@ QString UserDefaults::defaultFilePath()
 }
 
 UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
-    : QObject(parent), m_path(filePath), m_retry(new WriteRetry([this] { flush(); }, this))
+    : QObject(parent), m_path(filePath), m_retry(new WriteRetry([this] { flushInBackground(); }, this)),
+      m_writes(std::make_unique<BackgroundWrites>(QStringLiteral("defaults")))
 {
     load();
 }
 
 UserDefaults::~UserDefaults()
 {
+    m_writes->waitForDone();
     flush();
 }
 
@@ -569,17 +572,31 @@ void UserDefaults::scheduleSave()
             m_saveTimer = new QTimer(this);
             m_saveTimer->setSingleShot(true);
             m_saveTimer->setInterval(150);
-            connect(m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
+            connect(m_saveTimer, &QTimer::timeout, this, [this] { flushInBackground(); });
         }
         if (!m_saveTimer->isActive())
             m_saveTimer->start();
     }, Qt::AutoConnection);
 }
 
+void UserDefaults::flushInBackground()
+{
+    if (m_path.isEmpty())
+        return;
+    m_writes->start([this] { flush(); });
+}
+
+bool UserDefaults::finishWritesAtQuit(std::chrono::milliseconds stuckAfter)
+{
+    flushInBackground();
+    return m_writes->finishAtQuit(stuckAfter);
+}
+
 bool UserDefaults::flush()
 {
     if (m_path.isEmpty())
         return true;
+    const QMutexLocker writing(&m_writeMutex);
     QJsonObject values;
     {
         QMutexLocker lock(&m_mutex);
@@ -599,7 +616,7 @@ bool UserDefaults::flush()
                  .arg(maxFileBytes));
         return false;
     }
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    FileSystemCall::run([this] { return QDir().mkpath(QFileInfo(m_path).absolutePath()); });
     QString error;
     if (!FileOps::writeAtomically(m_path, bytes, &error)) {
         {

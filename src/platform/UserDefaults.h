@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileSystemCall.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
@@ -7,8 +9,11 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
+#include <chrono>
+#include <memory>
 #include <optional>
 
+class BackgroundWrites;
 class WriteRetry;
 
 // The program's preference store: typed values under text keys, readers that
@@ -17,9 +22,10 @@ class WriteRetry;
 //
 // Values are bool, 64-bit integer, double, text, bytes, list, map or date.
 // The file is $XDG_CONFIG_HOME/Vorna/defaults.json, written atomically a
-// moment after the last change and at quit; a write that failed (a full
-// disk) is tried again a few seconds later, and less often while it keeps
-// failing. A file that cannot be read is kept aside under another name,
+// moment after the last change and at quit, on a thread of its own: the
+// thread that changes a value never waits on the folder. A write that
+// failed (a full disk) is tried again a few seconds later, and less often
+// while it keeps failing. A file that cannot be read is kept aside under another name,
 // never overwritten.
 class UserDefaults : public QObject
 {
@@ -73,9 +79,17 @@ public:
     // Every key and value.
     QVariantMap dictionaryRepresentation() const;
 
-    // Writes pending changes now. Returns false when the file could not be
-    // written; the changes stay pending and are tried again shortly.
+    // Writes pending changes now, on the calling thread, after any write
+    // under way on the store's own. Returns false when the file could not
+    // be written; the changes stay pending and are tried again shortly.
     bool flush();
+    // Writes pending changes on the store's writing thread; returns at once.
+    void flushInBackground();
+    // At quit: writes what is pending and waits for it, however long it
+    // takes, unless the writing thread has been inside one file system call
+    // for stuckAfter (a folder that stopped answering). False (and logged)
+    // then.
+    bool finishWritesAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter);
 
     // Whether a value can be stored (bool, integer, double, text, bytes,
     // date, and lists and maps of those, at most maxNesting deep).
@@ -103,8 +117,12 @@ private:
 
     QString m_path;
     mutable QMutex m_mutex;
+    // Held through a whole write, so that writes on different threads land
+    // in the order their contents were taken.
+    QMutex m_writeMutex;
     QVariantMap m_values;
     bool m_dirty = false;
     QTimer *m_saveTimer = nullptr;
     WriteRetry *m_retry;
+    std::unique_ptr<BackgroundWrites> m_writes;
 };

@@ -2,6 +2,7 @@
 // running and receives what later ones hand over; those end with 0.
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
+#include "support/FuseFolder.h"
 #include "support/TestHome.h"
 
 #include <QDeadlineTimer>
@@ -293,4 +294,35 @@ TEST(InstanceProcess, PipesWhereItsFilesShouldBeHoldNothingUp)
     ASSERT_TRUE(first.finish(30000)) << "SIGTERM must end the program";
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The preferences folder stops answering while the program reads it at
+// launch, on its UI thread: SIGTERM still ends the program, which first
+// lets go of the lock, so that the next start is not refused while a call
+// into the folder holds what is left of the process.
+TEST(InstanceProcess, ATerminationEndsAProgramWhoseUiThreadIsStuckAndFreesTheLock)
+{
+    FuseFolder config(AppPaths::configHome());
+    if (!config.isMounted())
+        GTEST_SKIP() << "cannot mount a FUSE folder: " << config.error().toStdString();
+    QDir().mkpath(config.backingPath() + "/Vorna");
+    QFile defaults(config.backingPath() + "/Vorna/defaults.json");
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write("{}");
+    defaults.close();
+    ASSERT_TRUE(config.hang("open"));
+
+    Vorna first({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return config.waiting("open") > 0; }, 30000)) << first.output().toStdString();
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    EXPECT_TRUE(first.waitFor("ending without waiting further")) << first.output().toStdString();
+    bool freed = false;
+    {
+        SingleInstance probe(QStringLiteral("org.vorna.Vorna"));
+        freed = QTest::qWaitFor([&] { return probe.claim() == SingleInstance::Role::primary; }, 30000);
+    }
+    EXPECT_TRUE(freed) << "the lock is still held";
+    // The call returns; what was left of the process ends with it.
+    config.release();
+    EXPECT_TRUE(first.finish()) << first.output().toStdString();
 }

@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/ImageFileReader.h"
 #include "platform/UserDefaults.h"
+#include "support/FuseFolder.h"
 #include "support/SmallDisk.h"
 #include "support/TestHome.h"
 
@@ -207,8 +208,9 @@ TEST(QuitProcess, SigtermEndsVornaBehindASaveThatNeverReturnsAndKeepsTheHistory)
     second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
     ASSERT_TRUE(second.waitForFinished(30000));
     ASSERT_TRUE(waitForOutput(vorna, "[Vorna] url: capture request: fullscreen", 30000)) << output();
+    // The history's picture and entry do not wait for the save.
+    EXPECT_TRUE(QTest::qWaitFor([] { return historyManifest().size() == 1; }, 30000)) << output();
     QTest::qWait(1500); // the save now waits in the stalled folder
-    EXPECT_TRUE(historyManifest().isEmpty()) << "the history's write waits for the user's save";
 
     QElapsedTimer clock;
     clock.start();
@@ -375,4 +377,154 @@ TEST(QuitProcess, SigtermDuringTheReadOfALargeCaptureEndsCleanly)
     // Whatever was saved is whole.
     for (const QString &name : QDir(shots).entryList(QDir::Files | QDir::Hidden))
         EXPECT_EQ(ImageFileReader::read(shots + "/" + name).size(), QSize(7680, 4320)) << name.toStdString();
+}
+
+namespace {
+
+// The program on a private screen of noise, asked for one full-screen
+// capture saved as HEIC into shots; once start() is true the capture is on
+// the clipboard and its file is being encoded.
+class HeicCaptureUnderWay
+{
+public:
+    HeicCaptureUnderWay() : screen(1920, 1080), shots(TestHome::path() + "/Shots") {}
+
+    bool start()
+    {
+        if (!screen.isReady())
+            return false;
+        QDir().mkpath(shots);
+        UserDefaults::standard().setString("saveDirectory", shots);
+        UserDefaults::standard().setString("defaultFormat", "heic");
+        UserDefaults::standard().setBool("playSound", false);
+        UserDefaults::standard().setBool("showFloatingPreview", false);
+        if (!UserDefaults::standard().flush())
+            return false;
+        QProcessEnvironment env = programEnvironment();
+        env.insert("DISPLAY", screen.display());
+        vorna.setProcessEnvironment(env);
+        vorna.setProcessChannelMode(QProcess::MergedChannels);
+        vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
+        if (!vorna.waitForStarted(30000)
+            || !waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000))
+            return false;
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
+        return second.waitForFinished(30000) && QTest::qWaitFor([&] { return screen.clipboardIsOwned(); }, 30000);
+    }
+
+    std::string output() { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); }
+    void signal(int number) { ::kill(static_cast<pid_t>(vorna.processId()), number); }
+
+    NoisyScreen screen;
+    const QString shots;
+    QProcess vorna;
+};
+
+QStringList savedFiles(const QString &shots)
+{
+    return QDir(shots).entryList({"Vorna_*"}, QDir::Files);
+}
+
+} // namespace
+
+// kill -9 while the HEIC file of a large, detailed capture is still being
+// encoded: the history's picture and entry were written at once, and the
+// next start has the capture.
+TEST(QuitProcess, KilledWhileAHeicFileIsEncodedTheHistoryHasTheCapture)
+{
+    HeicCaptureUnderWay run;
+    ASSERT_TRUE(run.start()) << run.output();
+
+    const QString history = AppPaths::appDataDir() + "/history/";
+    QString id;
+    const bool historyFirst = QTest::qWaitFor(
+        [&] {
+            const QJsonArray records = historyManifest();
+            id = records.isEmpty() ? QString() : records.first().toObject().value("id").toString();
+            return !id.isEmpty() && QFile::exists(history + id + ".png") && savedFiles(run.shots).isEmpty();
+        },
+        30000);
+    run.signal(SIGKILL);
+    ASSERT_TRUE(run.vorna.waitForFinished(30000));
+    ASSERT_TRUE(historyFirst) << "the history waited for the HEIC file: "
+                              << savedFiles(run.shots).join(", ").toStdString();
+
+    HistoryService::resetShared();
+    const QList<HistoryItem> items = HistoryService::shared().items();
+    ASSERT_EQ(items.size(), 1) << run.output();
+    EXPECT_EQ(items.first().id, QUuid::fromString(id));
+    EXPECT_EQ(items.first().image.image().size(), QSize(3840, 2160));
+    HistoryService::resetShared();
+}
+
+// A second SIGTERM while the quit waits for a long HEIC encoding ends the
+// program at once; the history already has the capture.
+TEST(QuitProcess, ASecondSigtermEndsTheQuitAtOnce)
+{
+    HeicCaptureUnderWay run;
+    ASSERT_TRUE(run.start()) << run.output();
+
+    run.signal(SIGTERM);
+    ASSERT_FALSE(run.vorna.waitForFinished(500)) << run.output();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.vorna.waitForFinished(170000)) << run.output();
+    EXPECT_EQ(run.vorna.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(run.output().find("[Vorna] quit: asked again to end; ending without waiting further")
+                != std::string::npos)
+        << run.output();
+    // It did not wait for the file.
+    EXPECT_TRUE(savedFiles(run.shots).isEmpty()) << savedFiles(run.shots).join(", ").toStdString();
+    HistoryService::resetShared();
+    EXPECT_EQ(HistoryService::shared().items().size(), 1);
+    HistoryService::resetShared();
+}
+
+// A Vorna started half a second after a SIGTERM, while the first one's quit
+// waits for a save into a folder that stopped answering: it waits for the
+// first to give up on the save (if that has not happened yet), and starts in
+// its place, although a call into the folder still holds what is left of
+// the first process (and its files) until the folder answers again. Nor
+// does the folder hold up its own launch.
+TEST(QuitProcess, AStartDuringAQuitWaitsForItAndStarts)
+{
+    const QString shots = TestHome::path() + "/Shots";
+    FuseFolder folder(shots);
+    if (!folder.isMounted())
+        GTEST_SKIP() << "cannot mount a FUSE folder: " << folder.error().toStdString();
+    UserDefaults::standard().setString("saveDirectory", shots);
+    UserDefaults::standard().setBool("playSound", false);
+    UserDefaults::standard().setBool("showFloatingPreview", false);
+    ASSERT_TRUE(UserDefaults::standard().flush());
+
+    QProcess vorna;
+    vorna.setProcessEnvironment(programEnvironment());
+    vorna.setProcessChannelMode(QProcess::MergedChannels);
+    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
+    ASSERT_TRUE(vorna.waitForStarted(30000));
+    const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
+    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+
+    ASSERT_TRUE(folder.hang("all"));
+    QProcess capture;
+    capture.setProcessEnvironment(programEnvironment());
+    capture.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
+    ASSERT_TRUE(capture.waitForFinished(30000));
+    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] url: capture request: fullscreen", 30000)) << output();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.waiting("all") > 0; }, 30000)) << output();
+
+    ::kill(static_cast<pid_t>(vorna.processId()), SIGTERM);
+    QTest::qWait(500);
+    QProcess next;
+    next.setProcessEnvironment(programEnvironment());
+    next.setProcessChannelMode(QProcess::MergedChannels);
+    next.start(QStringLiteral(VORNA_BINARY_PATH), {});
+    const auto nextOutput = [&] { return QString::fromUtf8(next.peek(1 << 20)).toStdString(); };
+    EXPECT_TRUE(waitForOutput(next, "[Vorna] applicationDidFinishLaunching: done", 60000)) << nextOutput();
+    EXPECT_EQ(vorna.state(), QProcess::Running) << "what is left of the first still waits in the folder";
+    folder.release();
+    EXPECT_TRUE(vorna.waitForFinished(30000)) << output();
+    next.terminate();
+    EXPECT_TRUE(next.waitForFinished(30000)) << nextOutput();
 }

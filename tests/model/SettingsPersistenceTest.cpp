@@ -7,8 +7,10 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/FuseFolder.h"
 #include "support/SmallDisk.h"
 #include "support/TestHome.h"
+#include "support/UiThreadProbe.h"
 #include "support/UnansweredPipe.h"
 
 #include <QDir>
@@ -19,8 +21,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -522,4 +529,85 @@ TEST(SettingsPersistence, TheMirrorJustSetAsideStaysAndOfTheOthersTheLastSetAsid
     writeFile(SettingsPersistence::shared().fileURL(), "damaged twice");
     SettingsPersistence::shared().restoreFromFile();
     EXPECT_EQ(asideContents(), (QStringList{"damaged once", "damaged twice", later[2]}));
+}
+
+// The preferences and the settings mirror in folders of a network mount
+// that stops answering, each call of a write in turn: the UI thread that
+// changes them never waits on it; at quit each store gives up on its write
+// within its bound; once the folders answer again, the writes land in the
+// order they were asked for, so both files hold the last values. On a slow
+// folder that makes progress, the quit waits for them.
+TEST(SettingsPersistence, PreferenceWritesNeverHoldUpTheUiThreadAndLandInOrder)
+{
+    FuseFolder config(AppPaths::configHome());
+    FuseFolder data(AppPaths::dataHome());
+    if (!config.isMounted() || !data.isMounted())
+        GTEST_SKIP() << "cannot mount a FUSE folder: " << (config.isMounted() ? data : config).error().toStdString();
+    SettingsPersistence &mirror = SettingsPersistence::shared();
+    mirror.start();
+    UserDefaults &d = UserDefaults::standard();
+
+    // Should the UI thread stop answering, the folders answer again, so that
+    // the case ends and says so.
+    std::atomic<bool> caseDone{false};
+    std::atomic<bool> uiHeld{false};
+    std::thread watch([&] {
+        while (!caseDone) {
+            if (!uiThreadAnswers(10000)) {
+                uiHeld = true;
+                config.release();
+                data.release();
+                return;
+            }
+            QThread::msleep(50);
+        }
+    });
+    const auto endWatch = qScopeGuard([&] {
+        caseDone = true;
+        watch.join();
+    });
+
+    int value = 1;
+    for (const QString call : {"create", "write", "fsync", "rename", "getattr"}) {
+        SCOPED_TRACE(call.toStdString());
+        ASSERT_TRUE(config.hang(call));
+        ASSERT_TRUE(data.hang(call));
+        d.setInteger("countdownSeconds", ++value);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return config.waiting(call) > 0 && data.waiting(call) > 0; }, 30000));
+        // Changes while the first writes wait: written after them.
+        d.setInteger("countdownSeconds", ++value);
+        d.setBool("showCaptureFlash", value % 2 == 0);
+        QTest::qWait(1000); // both debounced writes are due
+        EXPECT_FALSE(uiHeld);
+
+        LogCapture log;
+        const std::chrono::milliseconds bound(500);
+        EXPECT_FALSE(mirror.finishWritesAtQuit(bound));
+        EXPECT_FALSE(d.finishWritesAtQuit(bound));
+        EXPECT_TRUE(log.contains("[Vorna] settings: a write has waited on the file system for 500 ms at quit"));
+        EXPECT_TRUE(log.contains("[Vorna] defaults: a write has waited on the file system for 500 ms at quit"));
+        EXPECT_FALSE(uiHeld);
+
+        ASSERT_TRUE(config.release());
+        ASSERT_TRUE(data.release());
+        EXPECT_TRUE(mirror.finishWritesAtQuit());
+        EXPECT_TRUE(d.finishWritesAtQuit());
+        const UserDefaults reread(UserDefaults::defaultFilePath());
+        EXPECT_EQ(reread.integerForKey("countdownSeconds"), value);
+        EXPECT_EQ(reread.boolForKey("showCaptureFlash"), value % 2 == 0);
+        const QByteArray doc = readFile(mirror.fileURL());
+        EXPECT_TRUE(doc.contains(QStringLiteral("\"countdownSeconds\" : %1").arg(value).toUtf8())) << doc.toStdString();
+    }
+
+    // Slow, but answering: the quit waits for the writes.
+    ASSERT_TRUE(config.setRate(2048));
+    ASSERT_TRUE(data.setRate(2048));
+    d.setInteger("countdownSeconds", ++value);
+    QTest::qWait(100); // the mirror hears of it
+    EXPECT_TRUE(mirror.finishWritesAtQuit());
+    EXPECT_TRUE(d.finishWritesAtQuit());
+    EXPECT_EQ(UserDefaults(UserDefaults::defaultFilePath()).integerForKey("countdownSeconds"), value);
+    EXPECT_TRUE(readFile(mirror.fileURL()).contains(QStringLiteral("\"countdownSeconds\" : %1").arg(value).toUtf8()));
+    EXPECT_FALSE(uiHeld);
+    mirror.stop();
 }
