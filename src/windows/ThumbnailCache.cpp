@@ -26,7 +26,10 @@ QImage readScaled(const QString &path, const QSize &bounds)
     QImageReader reader(&file);
     reader.setAutoTransform(false);
     const QSize full = reader.size();
-    if (full.isValid() && !full.isEmpty()) {
+    // A JPEG is decoded at about the thumbnail's size; the other formats
+    // are decoded whole (Qt would scale them from a full-size copy in four
+    // bytes a pixel) and then halved down.
+    if (full.isValid() && !full.isEmpty() && reader.format() == "jpeg") {
         const QSize fitted = full.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         if (fitted.width() < full.width())
             reader.setScaledSize(fitted);
@@ -37,7 +40,8 @@ QImage readScaled(const QString &path, const QSize &bounds)
     if (!reader.read(&image) || image.isNull())
         return {};
     if (image.width() > bounds.width() || image.height() > bounds.height())
-        image = image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = ThumbnailScaling::scaledDown(
+            image, image.size().scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return image;
 }
 
