@@ -7,8 +7,11 @@
 #include "platform/ImageFileReader.h"
 #include "support/OwnMalloc.h"
 #include "support/SyntheticScreenshot.h"
+#include "support/TestHome.h"
+#include "windows/ThumbnailCache.h"
 #include "windows/ThumbnailScaling.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSemaphore>
@@ -106,10 +109,11 @@ TEST_F(PngEncoderMemory, ALongCaptureLeavesNothingOnTheThreadThatEncodedIt)
 }
 
 // A large opened picture in one byte a pixel (a grey PNG) is encoded as
-// the history does and scaled to a thumbnail without a copy of it at four
-// bytes a pixel, nor working memory of its whole size: the peak of each
-// stays far below its pixels at four bytes. The file still decodes to the
-// picture, and the thumbnail is its grey.
+// the history does, scaled to a thumbnail, and its thumbnail read from the
+// file, without a copy of it at four bytes a pixel, nor working memory of
+// its whole size: the peak of each stays far below its pixels at four
+// bytes. The file still decodes to the picture, and the thumbnails are its
+// grey.
 TEST_F(PngEncoderMemory, ALargeGreyPictureIsEncodedAndScaledWithoutAFullSizeCopy)
 {
     QImage grey(8000, 8000, QImage::Format_Grayscale8);
@@ -136,6 +140,21 @@ TEST_F(PngEncoderMemory, ALargeGreyPictureIsEncodedAndScaledWithoutAFullSizeCopy
     EXPECT_EQ(thumbnail.pixelColor(250, 150), QColor(90, 90, 90));
 
     ImageFileReader::raiseAllocationLimit(); // as the program does at launch
+    const QString file = TestHome::path() + "/large.png";
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(png), png.size());
+    }
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 beforeReading = peakResidentBytes();
+    const QImage read = ThumbnailCache::load(file, ImageHandle(), QSize(300, 200));
+    const qint64 reading = peakResidentBytes() - beforeReading;
+    EXPECT_LT(reading, fourBytesAPixel / 3) << reading / kMiB << " MiB to read a thumbnail";
+    ASSERT_EQ(read.size(), QSize(200, 200));
+    EXPECT_EQ(read.pixelColor(30, 100), QColor(200, 200, 200));
+    EXPECT_EQ(read.pixelColor(170, 100), QColor(90, 90, 90));
+
     const QImage decoded = QImage::fromData(png, "PNG");
     ASSERT_EQ(decoded.size(), grey.size());
     EXPECT_EQ(decoded.pixelColor(10, 7990), QColor(200, 200, 200));
