@@ -27,7 +27,10 @@ constexpr qint64 kImageMetadataBytes = qint64(64) << 20;
 class BoundedFile : public QIODevice
 {
 public:
-    BoundedFile(QFile &file, qint64 end) : m_file(file), m_end(end) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    BoundedFile(QFile &file, qint64 end) : m_file(file), m_end(end)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
 
     qint64 size() const override { return m_end; }
     // Whether the decoder asked for bytes past the end, short of the file's.
