@@ -53,6 +53,10 @@ namespace {
 // Rows are filtered and compressed in strips of about this many bytes, in
 // parallel; each strip is a separate part of the one DEFLATE stream.
 constexpr size_t kStripBytes = size_t(256) << 10;
+// The most filtered bytes encoded as one stream: a screen's worth. A larger
+// image takes strips on the calling thread too, so that its working memory
+// stays a strip's rather than twice the whole image's.
+constexpr size_t kOneStreamMaxBytes = size_t(128) << 20;
 constexpr size_t kMaxChunk = size_t(1) << 20;
 constexpr size_t kPad = 16;
 // The longest a helper waits, over one encoding, for the UI thread to be
@@ -533,6 +537,9 @@ struct StripJob
     int height = 0;
     size_t rowBytes = 0;
     bool alpha = false;
+    // The format rows are read in (RGBA8888 with alpha, else RGB32): an
+    // image in another one is converted a row at a time.
+    QImage::Format rowFormat = QImage::Format_RGB32;
     int rowsPerStrip = 1;
     int stripCount = 0;
     bool withPaeth = false;
@@ -660,10 +667,20 @@ StripCompressor::StripCompressor(const StripJob &job, const QImage &image)
 const uint8_t *StripCompressor::loadRow(int y, int slot)
 {
     uint8_t *row = m_rows.data() + size_t(slot) * m_slotBytes + kPad;
+    const uchar *pixels = m_image.constScanLine(y);
+    QImage converted;
+    if (m_image.format() != m_job.rowFormat) {
+        QImage line(pixels, m_job.width, 1, m_image.bytesPerLine(), m_image.format());
+        line.setColorTable(m_image.colorTable());
+        converted = line.convertToFormat(m_job.rowFormat);
+        if (converted.isNull())
+            throw std::bad_alloc();
+        pixels = converted.constBits();
+    }
     if (m_job.alpha)
-        std::memcpy(row, m_image.constScanLine(y), m_job.rowBytes);
+        std::memcpy(row, pixels, m_job.rowBytes);
     else
-        rgb32ToRgb(reinterpret_cast<const uint32_t *>(m_image.constScanLine(y)), m_job.width, row);
+        rgb32ToRgb(reinterpret_cast<const uint32_t *>(pixels), m_job.width, row);
     return row;
 }
 
@@ -776,21 +793,16 @@ QByteArray PngEncoder::encode(const QImage &input, qreal pixelsPerPoint, Effort 
     if (input.isNull())
         return QByteArray();
 
+    // Rows in another format are converted as they are read: no copy of
+    // the whole image.
     const bool alpha = input.hasAlphaChannel();
-    QImage image;
-    if (alpha)
-        image = input.convertToFormat(QImage::Format_RGBA8888);
-    else if (input.format() == QImage::Format_RGB32)
-        image = input;
-    else
-        image = input.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull())
-        return QByteArray();
+    const QImage &image = input;
 
     const int width = image.width();
     const int height = image.height();
     const size_t rowBytes = size_t(width) * (alpha ? 4 : 3);
-    const bool oneStream = threads == Threads::callingThreadOnly;
+    const bool oneStream =
+        threads == Threads::callingThreadOnly && (rowBytes + 1) * size_t(height) <= kOneStreamMaxBytes;
     const int rowsPerStrip = oneStream ? height : int(std::max<size_t>(1, kStripBytes / (rowBytes + 1)));
     const int stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
 
@@ -800,6 +812,7 @@ QByteArray PngEncoder::encode(const QImage &input, qreal pixelsPerPoint, Effort 
     job->height = height;
     job->rowBytes = rowBytes;
     job->alpha = alpha;
+    job->rowFormat = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB32;
     job->rowsPerStrip = rowsPerStrip;
     job->stripCount = stripCount;
     job->withPaeth = effort != Effort::fast;
@@ -821,7 +834,9 @@ QByteArray PngEncoder::encode(const QImage &input, qreal pixelsPerPoint, Effort 
     // helper that starts late (its pool busy with another image) finds
     // nothing to do. The strips a helper has taken are waited for: the
     // helpers run at the same priority as this thread.
-    const int helpers = std::min(stripCount - 1, EncodingThreads::helpers().maxThreadCount());
+    const int helpers = threads == Threads::callingThreadOnly
+                            ? 0
+                            : std::min(stripCount - 1, EncodingThreads::helpers().maxThreadCount());
     for (int i = 0; i < helpers; ++i)
         EncodingThreads::helpers().start([job] { StripJob::help(job); });
     int ownStrips = 0;
@@ -869,7 +884,7 @@ QByteArray PngEncoder::encode(const QImage &input, qreal pixelsPerPoint, Effort 
     ihdr[12] = 0;            // not interlaced
     if (!PngChunk::append(png, "IHDR", ihdr, sizeof ihdr)
         || (pixelsPerPoint > 0 && !appendResolution(png, pixelsPerPoint))
-        || !appendImageData(png, pieces, zlibSize, oneStream ? 0 : helpers)
+        || !appendImageData(png, pieces, zlibSize, helpers)
         || !PngChunk::append(png, "IEND", nullptr, 0))
         return QByteArray();
     // The strips' bytes are in the file now; a helper that has yet to start

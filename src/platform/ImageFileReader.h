@@ -7,8 +7,9 @@
 // Decodes an image file: the formats Qt reads (PNG, JPEG, GIF, BMP, ...)
 // and, through their own libraries, TIFF, WebP and HEIC/HEIF. Safe to call
 // from a worker thread. Images larger than Qt's allocation limit are refused;
-// a WebP or HEIF file that claims more bytes than its picture could take is
-// refused after its header, never read whole.
+// a file is read no further than the picture its header tells of could take
+// (its pixels raw, four bytes a pixel, and room for metadata), and refused
+// when it claims more, never read whole.
 class ImageFileReader
 {
 public:

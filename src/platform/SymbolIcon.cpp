@@ -186,3 +186,12 @@ QIcon SymbolIcon::asset(const QString &name)
     const QString path = QStringLiteral(":/") + name + QStringLiteral(".svg");
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }
+
+QPixmap SymbolIcon::tinted(const QIcon &icon, int size, const QColor &color)
+{
+    QPixmap pixmap = icon.pixmap(QSize(size, size), qApp->devicePixelRatio());
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(), pixmap.size()), color);
+    return pixmap;
+}

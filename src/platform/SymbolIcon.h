@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 // Images for the symbol names that menus and buttons carry
@@ -18,4 +20,7 @@ public:
     static QIcon asset(const QString &name);
     // Whether make() gives an icon for the name.
     static bool exists(const QString &symbolName);
+    // The icon at size x size points (at the screen's pixel ratio) in one
+    // colour, keeping its shape and edges.
+    static QPixmap tinted(const QIcon &icon, int size, const QColor &color);
 };

@@ -14,8 +14,11 @@ AboutSettingsTab::AboutSettingsTab(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 30, 0, 0);
     layout->setSpacing(16);
 
+    // The symbol in the accent colour, as the main window's header draws it.
     auto *symbol = new QLabel;
-    symbol->setPixmap(SymbolIcon::make(QStringLiteral("camera.viewfinder")).pixmap(64, 64));
+    symbol->setObjectName(QStringLiteral("AboutSymbol"));
+    symbol->setPixmap(SymbolIcon::tinted(SymbolIcon::make(QStringLiteral("camera.viewfinder")), 64,
+                                         symbol->palette().color(QPalette::Highlight)));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
 

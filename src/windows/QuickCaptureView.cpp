@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -55,16 +54,6 @@ protected:
     }
 };
 
-// The symbol in one colour (the accent), keeping its shape and edges.
-QPixmap tinted(const QIcon &icon, int size, const QColor &color)
-{
-    QPixmap pixmap = icon.pixmap(QSize(size, size), qApp->devicePixelRatio());
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRect(QPoint(), pixmap.size()), color);
-    return pixmap;
-}
-
 QLayout *centred(QWidget *content)
 {
     auto *row = new QHBoxLayout;
@@ -89,7 +78,7 @@ QuickCaptureView::QuickCaptureView(AppState &appState, QWidget *parent) : QWidge
     header->setSpacing(8);
     auto *symbol = new QLabel;
     symbol->setObjectName(QStringLiteral("QuickCaptureSymbol"));
-    symbol->setPixmap(tinted(SymbolIcon::make(QStringLiteral("camera.viewfinder")), 48,
+    symbol->setPixmap(SymbolIcon::tinted(SymbolIcon::make(QStringLiteral("camera.viewfinder")), 48,
                              symbol->palette().color(QPalette::Highlight)));
     symbol->setAlignment(Qt::AlignCenter);
     auto *title = new QLabel(localized("Vorna"));

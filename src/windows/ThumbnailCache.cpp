@@ -9,12 +9,112 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QScopeGuard>
+#include <algorithm>
+#include <optional>
+#include <png.h>
+#include <vector>
 
 namespace {
 
 // Enough for every picture of a full history on both pages at two pixels
 // per point, with room to spare.
 constexpr qint64 kCacheBytes = 48ll * 1024 * 1024;
+
+// libpng's errors end the read, and are not printed.
+void stopReading(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void readFromFile(png_structp png, png_bytep out, png_size_t size)
+{
+    auto *file = static_cast<QFile *>(png_get_io_ptr(png));
+    if (file->read(reinterpret_cast<char *>(out), qint64(size)) != qint64(size))
+        png_error(png, "short read");
+}
+
+// The header, with the rows set to come as R, G, B, A bytes. False for a
+// damaged header; passes tells how many the rows take.
+bool startPngRead(png_structp png, png_infop info, png_uint_32 &width, png_uint_32 &height, int &passes)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info) == size_t(width) * 4;
+}
+
+// Each block of factor x factor pixels, premultiplied, summed into one
+// pixel of out (width / factor x height / factor); the rest of the last
+// columns and rows is left out.
+bool readPngBlocks(png_structp png, png_uint_32 width, png_uint_32 height, int factor, uchar *row, quint64 *sums,
+                   uchar *out, qsizetype outStride)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const png_uint_32 columns = width / png_uint_32(factor);
+    const png_uint_32 rows = height / png_uint_32(factor);
+    const quint64 area = quint64(factor) * quint64(factor);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row, nullptr);
+        const png_uint_32 block = y / png_uint_32(factor);
+        if (block >= rows)
+            continue;
+        for (png_uint_32 x = 0; x < columns * png_uint_32(factor); ++x) {
+            const uchar *px = row + size_t(x) * 4;
+            quint64 *sum = sums + size_t(x / png_uint_32(factor)) * 4;
+            sum[0] += quint64(px[0]) * px[3];
+            sum[1] += quint64(px[1]) * px[3];
+            sum[2] += quint64(px[2]) * px[3];
+            sum[3] += px[3];
+        }
+        if (y % png_uint_32(factor) != png_uint_32(factor - 1))
+            continue;
+        uchar *line = out + qsizetype(block) * outStride;
+        for (png_uint_32 x = 0; x < columns * 4; ++x) {
+            const quint64 scale = x % 4 == 3 ? area : area * 255;
+            line[x] = uchar((sums[x] + scale / 2) / scale);
+            sums[x] = 0;
+        }
+    }
+    return true;
+}
+
+// A PNG at a fraction of its size, read a row at a time: a whole-number
+// part of it no smaller than bounds either way. Null for a damaged file;
+// nothing for an interlaced one, whose rows do not come one after another.
+std::optional<QImage> readPngReduced(QFile &file, const QSize &bounds)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopReading, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const auto done = qScopeGuard([&] { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); });
+    if (!info)
+        return QImage();
+    png_set_read_fn(png, &file, readFromFile);
+    png_uint_32 width = 0, height = 0;
+    int passes = 0;
+    if (!startPngRead(png, info, width, height, passes) || width == 0 || height == 0)
+        return QImage();
+    if (passes != 1)
+        return std::nullopt;
+    const int factor = int(std::max<png_uint_32>(
+        1, std::min(width / png_uint_32(bounds.width()), height / png_uint_32(bounds.height()))));
+    QImage out(int(width) / factor, int(height) / factor, QImage::Format_RGBA8888_Premultiplied);
+    std::vector<uchar> row(size_t(width) * 4);
+    std::vector<quint64> sums(size_t(out.width()) * 4);
+    if (out.isNull()
+        || !readPngBlocks(png, width, height, factor, row.data(), sums.data(), out.bits(), out.bytesPerLine()))
+        return QImage();
+    return out;
+}
 
 QImage readScaled(const QString &path, const QSize &bounds)
 {
@@ -26,10 +126,24 @@ QImage readScaled(const QString &path, const QSize &bounds)
     QImageReader reader(&file);
     reader.setAutoTransform(false);
     const QSize full = reader.size();
-    if (full.isValid() && !full.isEmpty()) {
-        const QSize fitted = full.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-        if (fitted.width() < full.width())
-            reader.setScaledSize(fitted);
+    const QSize fitted = full.isValid() && !full.isEmpty()
+                             ? full.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
+                             : QSize();
+    // A JPEG is decoded at about the thumbnail's size, and a large PNG a row
+    // at a time at a fraction of its size (an interlaced one whole). The
+    // other formats are decoded whole (Qt would scale them from a full-size
+    // copy in four bytes a pixel) and then halved down.
+    if (fitted.isValid() && reader.format() == "jpeg" && fitted.width() < full.width())
+        reader.setScaledSize(fitted);
+    if (fitted.isValid() && reader.format() == "png" && full.width() >= 2 * fitted.width()
+        && full.height() >= 2 * fitted.height()) {
+        if (!file.seek(0))
+            return {};
+        if (const std::optional<QImage> reduced = readPngReduced(file, fitted))
+            return reduced->isNull() ? QImage() : ThumbnailScaling::scaledDown(*reduced, fitted);
+        if (!file.seek(0))
+            return {};
+        reader.setDevice(&file);
     }
     QImage image;
     // A damaged file may still give a partly filled image: only a complete
@@ -37,7 +151,8 @@ QImage readScaled(const QString &path, const QSize &bounds)
     if (!reader.read(&image) || image.isNull())
         return {};
     if (image.width() > bounds.width() || image.height() > bounds.height())
-        image = image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = ThumbnailScaling::scaledDown(
+            image, image.size().scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return image;
 }
 

@@ -11,7 +11,7 @@ class ThumbnailScaling
 {
 public:
     // Half the width and height (rounded down), each pixel the mean of the
-    // four it covers.
+    // four it covers; null when there is no memory for it.
     static QImage halved(const QImage &image);
     // The image at size (aspect ratio as given): halved while it is at
     // least twice the size each way, then scaled smoothly. Keeps the input's

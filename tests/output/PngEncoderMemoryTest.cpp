@@ -4,9 +4,14 @@
 
 #include "output/PngEncoder.h"
 #include "platform/HeapMemory.h"
+#include "platform/ImageFileReader.h"
 #include "support/OwnMalloc.h"
 #include "support/SyntheticScreenshot.h"
+#include "support/TestHome.h"
+#include "windows/ThumbnailCache.h"
+#include "windows/ThumbnailScaling.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSemaphore>
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -32,6 +38,31 @@ qint64 residentBytes()
     const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
     std::fclose(statm);
     return read == 2 ? qint64(resident) * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+// The most this process has had resident since the last reset of the count.
+qint64 peakResidentBytes()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    qint64 kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::atoll(line + 6);
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// Starts the peak count afresh from what is resident now.
+bool resetPeakResident()
+{
+    FILE *clear = std::fopen("/proc/self/clear_refs", "w");
+    if (!clear)
+        return false;
+    const bool written = std::fputs("5", clear) >= 0;
+    return std::fclose(clear) == 0 && written;
 }
 
 QByteArray encodeForTheClipboard(const QImage &image)
@@ -75,6 +106,59 @@ TEST_F(PngEncoderMemory, ALongCaptureLeavesNothingOnTheThreadThatEncodedIt)
     const qint64 after = residentBytes();
     // Its filtered rows alone are a hundred megabytes.
     EXPECT_LT(after - before, 16 * kMiB) << "before " << before / kMiB << " MiB, after " << after / kMiB << " MiB";
+}
+
+// A large opened picture in one byte a pixel (a grey PNG) is encoded as
+// the history does, scaled to a thumbnail, and its thumbnail read from the
+// file, without a copy of it at four bytes a pixel, nor working memory of
+// its whole size: the peak of each stays far below its pixels at four
+// bytes. The file still decodes to the picture, and the thumbnails are its
+// grey.
+TEST_F(PngEncoderMemory, ALargeGreyPictureIsEncodedAndScaledWithoutAFullSizeCopy)
+{
+    QImage grey(8000, 8000, QImage::Format_Grayscale8);
+    grey.fill(QColor(90, 90, 90));
+    QPainter(&grey).fillRect(QRect(0, 0, 4000, 8000), QColor(200, 200, 200));
+    const qint64 fourBytesAPixel = qint64(grey.width()) * grey.height() * 4;
+
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 start = peakResidentBytes();
+    ASSERT_GT(start, 0);
+    const QByteArray png = PngEncoder::encode(grey, 2.0, PngEncoder::Effort::fast,
+                                              PngEncoder::Threads::callingThreadOnly);
+    const qint64 encoding = peakResidentBytes() - start;
+    ASSERT_FALSE(png.isEmpty());
+    EXPECT_LT(encoding, fourBytesAPixel / 4) << encoding / kMiB << " MiB to encode";
+
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 again = peakResidentBytes();
+    const QImage thumbnail = ThumbnailScaling::scaledDown(grey, QSize(300, 300));
+    const qint64 scaling = peakResidentBytes() - again;
+    EXPECT_LT(scaling, fourBytesAPixel / 3) << scaling / kMiB << " MiB to scale";
+    ASSERT_EQ(thumbnail.size(), QSize(300, 300));
+    EXPECT_EQ(thumbnail.pixelColor(50, 150), QColor(200, 200, 200));
+    EXPECT_EQ(thumbnail.pixelColor(250, 150), QColor(90, 90, 90));
+
+    ImageFileReader::raiseAllocationLimit(); // as the program does at launch
+    const QString file = TestHome::path() + "/large.png";
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(png), png.size());
+    }
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 beforeReading = peakResidentBytes();
+    const QImage read = ThumbnailCache::load(file, ImageHandle(), QSize(300, 200));
+    const qint64 reading = peakResidentBytes() - beforeReading;
+    EXPECT_LT(reading, fourBytesAPixel / 3) << reading / kMiB << " MiB to read a thumbnail";
+    ASSERT_EQ(read.size(), QSize(200, 200));
+    EXPECT_EQ(read.pixelColor(30, 100), QColor(200, 200, 200));
+    EXPECT_EQ(read.pixelColor(170, 100), QColor(90, 90, 90));
+
+    const QImage decoded = QImage::fromData(png, "PNG");
+    ASSERT_EQ(decoded.size(), grey.size());
+    EXPECT_EQ(decoded.pixelColor(10, 7990), QColor(200, 200, 200));
+    EXPECT_EQ(decoded.pixelColor(7990, 10), QColor(90, 90, 90));
 }
 
 // Screen-sized captures encoded at the same time on eight threads that live

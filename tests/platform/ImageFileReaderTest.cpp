@@ -2,9 +2,12 @@
 #include "platform/ImageFileReader.h"
 
 #include "platform/Log.h"
+#include "support/OwnMalloc.h"
 #include "support/TestHome.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QElapsedTimer>
@@ -12,6 +15,7 @@
 #include <QtEndian>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <libheif/heif.h>
@@ -114,6 +118,84 @@ TEST(ImageFileReader, ReadsHeic)
     EXPECT_EQ(img.size(), QSize(64, 48));
     EXPECT_NEAR(img.pixelColor(30, 20).blue(), 220, 12);
     EXPECT_NEAR(img.pixelColor(30, 20).red(), 20, 12);
+}
+
+// A photograph of noise, which takes many bytes encoded as HEIC: losslessly
+// (full chroma) or at the given quality. Returns the file's size.
+qint64 writeNoiseHeic(const QString &path, int width, int height, bool lossless, QImage &pixels)
+{
+    pixels = QImage(width, height, QImage::Format_RGBA8888);
+    std::mt19937 random(width * 7 + height);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(pixels.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = random() | 0xff000000u;
+    }
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    EXPECT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+    if (lossless) {
+        heif_encoder_set_lossless(encoder, true);
+        heif_encoder_set_parameter_string(encoder, "chroma", "444");
+    } else {
+        heif_encoder_set_lossy_quality(encoder, 95);
+    }
+    heif_image *image = nullptr;
+    EXPECT_EQ(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
+              heif_error_Ok);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::memcpy(plane + y * stride + x * 3, pixels.constScanLine(y) + x * 4, 3);
+    EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code, heif_error_Ok);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return QFileInfo(path).size();
+}
+
+// Photographs as cameras and phones write them, whose picture data runs to
+// tens of megabytes, open whole, lossy and lossless alike.
+TEST(ImageFileReader, LargeHeifPhotographsOpen)
+{
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        GTEST_SKIP() << "no HEVC encoder";
+    ImageFileReader::raiseAllocationLimit();
+    struct Photo
+    {
+        int width, height;
+        bool lossless;
+        qint64 atLeastBytes;
+    };
+    std::vector<Photo> photos = {{3000, 2000, false, qint64(10) << 20}, {3000, 2000, true, qint64(18) << 20}};
+    if (VORNA_OWN_MALLOC) // slow where every allocation is watched
+        photos.push_back({5000, 3600, true, qint64(55) << 20});
+    for (const Photo &photo : photos) {
+        const QString name = QStringLiteral("photo-%1-%2.heic").arg(photo.width).arg(photo.lossless);
+        const QString file = TestHome::path() + "/" + name;
+        QImage pixels;
+        const qint64 bytes = writeNoiseHeic(file, photo.width, photo.height, photo.lossless, pixels);
+        ASSERT_GE(bytes, photo.atLeastBytes) << name.toStdString();
+        const QImage img = ImageFileReader::read(file);
+        ASSERT_EQ(img.size(), QSize(photo.width, photo.height)) << name.toStdString();
+        // Lossless up to the colour conversion; the lossy one keeps the
+        // brightness of its pixels near enough on average (its colour is
+        // shared between neighbours).
+        double difference = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const int x = (i * 7919) % photo.width, y = (i * 104729) % photo.height;
+            const QColor want = pixels.pixelColor(x, y), got = img.pixelColor(x, y);
+            difference += photo.lossless ? (std::abs(want.red() - got.red()) + std::abs(want.green() - got.green())
+                                            + std::abs(want.blue() - got.blue())) / 3.0
+                                         : std::abs(qGray(want.rgb()) - qGray(got.rgb()));
+        }
+        EXPECT_LT(difference / 1000, photo.lossless ? 3.0 : 12.0) << name.toStdString();
+        QFile::remove(file);
+    }
 }
 
 TEST(ImageFileReader, NonImagesGiveNothing)
@@ -244,4 +326,55 @@ TEST(ImageFileReader, AHugeWebPOrHeifFileIsRefusedWithoutReadingItWhole)
     const qint64 before = bytesRead();
     expectLikeSample(ImageFileReader::read(pathFor("long-tail.webp")), 12);
     EXPECT_LT(bytesRead() - before, qint64(16) << 20);
+}
+
+// A JPEG or PNG file of nearly 2 GiB whose header tells of a small picture
+// is read no further than that picture could take, and refused when its
+// data runs on past that: a JPEG's header and then zeros, a PNG with a
+// chunk that claims the whole file. A JPEG followed by a long tail still
+// opens, its tail unread.
+TEST(ImageFileReader, AHugeJpegOrPngFileIsReadNoFurtherThanItsPictureCouldTake)
+{
+    ImageFileReader::raiseAllocationLimit();
+    const qint64 huge = (qint64(2048) << 20) - 8;
+
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sample().save(&buffer, "JPEG", 95));
+    }
+    // The headers up to the start of the scan's data.
+    const qsizetype scan = jpeg.indexOf("\xff\xda");
+    ASSERT_GT(scan, 0);
+    const qsizetype data = scan + 2 + qFromBigEndian<quint16>(jpeg.constData() + scan + 2);
+    writeSparse(pathFor("zeros.jpg"), jpeg.left(data), huge);
+    writeSparse(pathFor("long-tail.jpg"), jpeg, huge);
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sample().save(&buffer, "PNG"));
+    }
+    // The signature and the header chunk, then a private chunk as long as a
+    // chunk may be.
+    QByteArray claims = png.left(33);
+    claims.append("\x7f\xff\xff\xf0" "vrNa", 8);
+    writeSparse(pathFor("claims-all.png"), claims, huge);
+
+    LogCapture log;
+    for (const char *name : {"zeros.jpg", "claims-all.png"}) {
+        const qint64 before = bytesRead();
+        ASSERT_GE(before, 0);
+        EXPECT_TRUE(ImageFileReader::read(pathFor(name)).isNull()) << name;
+        EXPECT_LT(bytesRead() - before, qint64(128) << 20) << name;
+    }
+    EXPECT_TRUE(log.contains("[Vorna] open: not read: " + pathFor("zeros.jpg")
+                             + " holds more bytes than 40 x 30 pixels could take"));
+    EXPECT_TRUE(log.contains("[Vorna] open: not read: " + pathFor("claims-all.png") + " holds more than "
+                             + QString::number(qint64(64) << 20) + " bytes before its pixels"));
+    const qint64 before = bytesRead();
+    expectLikeSample(ImageFileReader::read(pathFor("long-tail.jpg")), 12);
+    EXPECT_LT(bytesRead() - before, qint64(128) << 20);
 }

@@ -317,7 +317,9 @@ TEST_F(CrashReportingPanelTest, AFailedSaveShowsAnErrorAndKeepsTheFileState)
     EXPECT_EQ(revealed, QStringList{folder + "/appsettings.json"});
 }
 
-TEST_F(SettingsWindowTest, AboutShowsAQuestionMarkForMissingVersions)
+// The About tab shows "?" for a version it cannot read, and its symbol in
+// the accent colour, never in the text colour.
+TEST_F(SettingsWindowTest, AboutShowsAQuestionMarkForMissingVersionsAndTheSymbolInTheAccent)
 {
     const QString version = QCoreApplication::applicationVersion();
     const QVariant build = qApp->property("vornaBuildNumber");
@@ -328,6 +330,22 @@ TEST_F(SettingsWindowTest, AboutShowsAQuestionMarkForMissingVersions)
     qApp->setProperty("vornaBuildNumber", "34");
     AboutSettingsTab about;
     EXPECT_EQ(about.versionLabel()->text(), "Version 2.1 (Build 34)");
+
+    auto *symbol = about.findChild<QLabel *>("AboutSymbol");
+    ASSERT_TRUE(symbol);
+    const QImage drawn = symbol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto pixelsNear = [&](const QColor &color) {
+        int n = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                n += c.alpha() > 200 && std::abs(c.red() - color.red()) < 40
+                     && std::abs(c.green() - color.green()) < 40 && std::abs(c.blue() - color.blue()) < 40;
+            }
+        return n;
+    };
+    EXPECT_GT(pixelsNear(symbol->palette().color(QPalette::Highlight)), 100);
+    EXPECT_EQ(pixelsNear(symbol->palette().color(QPalette::WindowText)), 0);
     QCoreApplication::setApplicationVersion(version);
     qApp->setProperty("vornaBuildNumber", build);
 }
