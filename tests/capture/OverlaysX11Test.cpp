@@ -3,6 +3,7 @@
 // compositing manager unless a test starts one), driven by xdotool.
 #include "capture/CaptureService.h"
 #include "capture/RegionSelectionController.h"
+#include "capture/RegionSelectionNSView.h"
 #include "capture/RegionSelectionWindow.h"
 #include "capture/WindowSelectionController.h"
 #include "capture/WindowSelectionWindow.h"
@@ -15,6 +16,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <signal.h>
 
 namespace {
@@ -51,6 +55,8 @@ TEST(OverlaysX11, RegionOverlayShowsTheDimmedScreenAndTakesADrag)
     X11TestWindows windows;
     ASSERT_TRUE(windows.show({testWindow(QRect(100, 100, 600, 400), qRgb(0, 200, 100), "Green")}));
     ASSERT_EQ(onScreen(QPoint(300, 300)), qRgb(0, 200, 100));
+    // The crosshair and the loupe open at the pointer: out of the way.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "1300", "850"}));
 
     RegionSelectionController controller;
     std::optional<std::optional<QRectF>> result;
@@ -124,6 +130,87 @@ TEST(OverlaysX11, WindowPickerPicksTheWindowClicked)
     ASSERT_TRUE(xdotool({"click", "3"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
     EXPECT_FALSE(picked->has_value());
+}
+
+// The program beneath keeps the keyboard focus while a region is dragged
+// over it or it is picked, so what is read next shows it drawn as the
+// focused window, as the person saw it. Escape still ends both overlays,
+// also where another client holds Escape itself. The region overlay opens
+// with its crosshair and loupe at the pointer.
+TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
+{
+    const QRgb focused = qRgb(0, 160, 220);
+    const QRgb unfocused = qRgb(150, 150, 150);
+    X11TestWindows::Spec spec = testWindow(QRect(100, 100, 600, 400), focused, "Focused");
+    spec.unfocusedColor = unfocused;
+    X11TestWindows windows;
+    ASSERT_TRUE(windows.show({spec}));
+    ASSERT_EQ(onScreen(QPoint(300, 300)), focused);
+
+    RegionSelectionController region;
+    std::optional<std::optional<QRectF>> selected;
+    auto startRegion = [&] {
+        selected.reset();
+        region.start([&](std::optional<QRectF> r) { selected = r; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return region.windows().size() == 1; }, 30000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(region.windows().first()));
+        QTest::qWait(100);
+    };
+    // Before the pointer moves, the crosshair and the loupe stand where it
+    // is: the loupe above right of it shows the window, clear, where the
+    // screen beneath is the dimmed black of the root window.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "650", "420"}));
+    startRegion();
+    EXPECT_EQ(region.windows().first()->contentView()->mouseLocation(), QPointF(650, 420));
+    const QRgb inLoupe = onScreen(QPoint(764, 346));
+    EXPECT_NEAR(qGreen(inLoupe), qGreen(focused), 3);
+    EXPECT_NEAR(qBlue(inLoupe), qBlue(focused), 3);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "200", "150"}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "520", "390"}));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected.has_value(); }, 30000));
+    ASSERT_TRUE(selected->has_value());
+    EXPECT_EQ(onScreen(QPoint(300, 300)), focused); // read at once, as the capture is
+
+    WindowSelectionController picker;
+    std::optional<std::optional<ShareableWindow>> picked;
+    auto beginPick = [&] {
+        picked.reset();
+        picker.begin(CaptureService::listWindows(), [&](std::optional<ShareableWindow> w) { picked = w; });
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(picker.overlays().first()));
+        QTest::qWait(100);
+    };
+    beginPick();
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "400", "300"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
+    ASSERT_TRUE(picked->has_value());
+    EXPECT_EQ((*picked)->windowID, windows.ids().at(0));
+    EXPECT_EQ(onScreen(QPoint(300, 300)), focused);
+
+    beginPick();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
+    EXPECT_FALSE(picked->has_value());
+    // The program has the focus back once Escape is released.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(300, 300)) == focused; }, 30000));
+
+    // Another client holds Escape (without modifiers) on the root window.
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    constexpr xcb_keycode_t escape = 9;
+    xcb_generic_error_t *refused =
+        xcb_request_check(other, xcb_grab_key_checked(other, 0, root, 0, escape, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_GRAB_MODE_ASYNC));
+    EXPECT_EQ(refused, nullptr);
+    std::free(refused);
+    startRegion();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return selected.has_value(); }, 30000));
+    EXPECT_TRUE(selected.has_value() && !selected->has_value());
+    xcb_disconnect(other);
 }
 
 // Under a compositing manager that is slow to draw its next frame (held up

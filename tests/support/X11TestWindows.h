@@ -36,6 +36,11 @@ public:
         // frameExtents names fully transparent and color only inside it,
         // as such a window's shadow looks to a compositing manager.
         bool transparentMargin = false;
+        // Painted instead of color while the window does not have the
+        // keyboard focus, as a program draws itself inactive; such a window
+        // takes the focus when it is shown. Like a GTK program it counts the
+        // focus as lost while another client grabs the keyboard.
+        std::optional<QRgb> unfocusedColor;
     };
 
     X11TestWindows() = default;
