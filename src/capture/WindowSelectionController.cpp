@@ -65,9 +65,11 @@ void WindowSelectionController::close(std::optional<ShareableWindow> window)
         if (!overlay)
             continue;
         // Where the picked window is read off the screen, the overlay
-        // must be gone from it first.
-        if (window)
+        // must be gone from it first, and leave nothing of itself behind.
+        if (window) {
+            overlay->contentView()->showScreenAsItWas();
             HiddenWindowWait::aboutToHide(overlay->windowHandle());
+        }
         overlay->hide();
         // close() usually runs inside one of the view's own event handlers.
         overlay->deleteLater();

@@ -213,6 +213,33 @@ TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
     xcb_disconnect(other);
 }
 
+// A program slow to draw itself again keeps, for a while, whatever covered
+// it: what the picker leaves there as it closes over the picked window is the
+// screen as it was, not the picker's highlight.
+TEST(OverlaysX11, ThePickerLeavesTheScreenAsItWas)
+{
+    const QRgb colour = qRgb(220, 120, 0);
+    X11TestWindows::Spec spec = testWindow(QRect(300, 200, 500, 300), colour, "Slow");
+    spec.paintedOnce = true;
+    X11TestWindows windows;
+    ASSERT_TRUE(windows.show({spec}));
+    ASSERT_EQ(onScreen(QPoint(500, 350)), colour);
+
+    WindowSelectionController picker;
+    std::optional<std::optional<ShareableWindow>> picked;
+    picker.begin(CaptureService::listWindows(), [&](std::optional<ShareableWindow> w) { picked = w; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.overlays().first()));
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "500", "350"}));
+    // Highlighted: tinted blue.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qBlue(onScreen(QPoint(500, 350))) > 20; }, 30000));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
+    ASSERT_TRUE(picked->has_value());
+    EXPECT_EQ((*picked)->windowID, windows.ids().at(0));
+    EXPECT_EQ(onScreen(QPoint(500, 350)), colour);
+    EXPECT_EQ(onScreen(QPoint(302, 202)), colour); // under the highlight's frame
+}
+
 // Under a compositing manager that is slow to draw its next frame (held up
 // here from before the drag ends until 150 ms after), the region read once
 // the overlay is gone shows the screen, not the overlay's dimming.

@@ -164,6 +164,15 @@ void repaintOnFocusChange(xcb_connection_t *c, const std::vector<FocusColours> &
         xcb_map_window(c, w);
         ids.push_back(w);
     }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // Painted (the round trip above), then without a background for the
+    // server to paint at an exposure.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!specs[qsizetype(i)].paintedOnce)
+            continue;
+        const uint32_t none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(c, ids[i], XCB_CW_BACK_PIXMAP, &none);
+    }
     // The last window that tells focus from no focus takes it, and is drawn
     // as focused before the windows count as shown.
     if (!focusColours.empty()) {

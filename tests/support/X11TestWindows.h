@@ -41,6 +41,10 @@ public:
         // takes the focus when it is shown. Like a GTK program it counts the
         // focus as lost while another client grabs the keyboard.
         std::optional<QRgb> unfocusedColor;
+        // The window is painted once and never again, as a program too slow
+        // to draw itself again in time: what covers it for a while stays on
+        // the screen after.
+        bool paintedOnce = false;
     };
 
     X11TestWindows() = default;
