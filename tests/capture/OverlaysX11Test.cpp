@@ -45,6 +45,25 @@ QRgb onScreen(QPoint at)
     return image.isNull() ? 0 : image.pixel(0, 0);
 }
 
+// A window picker over the windows on the screen, and what it gave back.
+struct Pick
+{
+    WindowSelectionController controller;
+    std::optional<std::optional<ShareableWindow>> picked;
+
+    void begin()
+    {
+        picked.reset();
+        controller.begin(CaptureService::listWindows(), [this](std::optional<ShareableWindow> w) { picked = w; });
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller.overlays().first()));
+        QTest::qWait(100);
+    }
+    bool waitForResult()
+    {
+        return QTest::qWaitFor([&] { return picked.has_value(); }, 30000);
+    }
+};
+
 } // namespace
 
 // Without a compositing manager the overlay shows the screen itself, dimmed,
@@ -173,26 +192,19 @@ TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
     ASSERT_TRUE(selected->has_value());
     EXPECT_EQ(onScreen(QPoint(300, 300)), focused); // read at once, as the capture is
 
-    WindowSelectionController picker;
-    std::optional<std::optional<ShareableWindow>> picked;
-    auto beginPick = [&] {
-        picked.reset();
-        picker.begin(CaptureService::listWindows(), [&](std::optional<ShareableWindow> w) { picked = w; });
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(picker.overlays().first()));
-        QTest::qWait(100);
-    };
-    beginPick();
+    Pick pick;
+    pick.begin();
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "400", "300"}));
     ASSERT_TRUE(xdotool({"click", "1"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
-    ASSERT_TRUE(picked->has_value());
-    EXPECT_EQ((*picked)->windowID, windows.ids().at(0));
+    ASSERT_TRUE(pick.waitForResult());
+    ASSERT_TRUE(pick.picked->has_value());
+    EXPECT_EQ((*pick.picked)->windowID, windows.ids().at(0));
     EXPECT_EQ(onScreen(QPoint(300, 300)), focused);
 
-    beginPick();
+    pick.begin();
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
-    EXPECT_FALSE(picked->has_value());
+    ASSERT_TRUE(pick.waitForResult());
+    EXPECT_FALSE(pick.picked->has_value());
     // The program has the focus back once Escape is released.
     EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(300, 300)) == focused; }, 30000));
 
@@ -225,17 +237,15 @@ TEST(OverlaysX11, ThePickerLeavesTheScreenAsItWas)
     ASSERT_TRUE(windows.show({spec}));
     ASSERT_EQ(onScreen(QPoint(500, 350)), colour);
 
-    WindowSelectionController picker;
-    std::optional<std::optional<ShareableWindow>> picked;
-    picker.begin(CaptureService::listWindows(), [&](std::optional<ShareableWindow> w) { picked = w; });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.overlays().first()));
+    Pick pick;
+    pick.begin();
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "500", "350"}));
     // Highlighted: tinted blue.
     ASSERT_TRUE(QTest::qWaitFor([&] { return qBlue(onScreen(QPoint(500, 350))) > 20; }, 30000));
     ASSERT_TRUE(xdotool({"click", "1"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
-    ASSERT_TRUE(picked->has_value());
-    EXPECT_EQ((*picked)->windowID, windows.ids().at(0));
+    ASSERT_TRUE(pick.waitForResult());
+    ASSERT_TRUE(pick.picked->has_value());
+    EXPECT_EQ((*pick.picked)->windowID, windows.ids().at(0));
     EXPECT_EQ(onScreen(QPoint(500, 350)), colour);
     EXPECT_EQ(onScreen(QPoint(302, 202)), colour); // under the highlight's frame
 }
