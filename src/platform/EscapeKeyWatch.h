@@ -24,10 +24,6 @@ public:
     EscapeKeyWatch(const EscapeKeyWatch &) = delete;
     EscapeKeyWatch &operator=(const EscapeKeyWatch &) = delete;
 
-    // Whether Escape comes through the grab on the root window (rather than
-    // through the keyboard focus or a grab of the whole keyboard).
-    bool grabsEscapeOnly() const { return m_escapeGrab != nullptr; }
-
 private:
     QPointer<QWidget> m_view;
     std::unique_ptr<X11GlobalHotKeys> m_escapeGrab;
