@@ -55,14 +55,62 @@ EscapeKeyWatch::EscapeKeyWatch(QWidget *view) : m_view(view)
             QCoreApplication::sendEvent(view, &press);
         }, Qt::QueuedConnection);
         m_escapeGrab = std::move(grab);
+        dropOtherKeys(codes);
         return;
     }
     view->grabKeyboard();
     m_keyboardGrabbed = true;
 }
 
+void EscapeKeyWatch::dropOtherKeys(const QList<quint32> &escapeCodes)
+{
+    xcb_connection_t *connection = X11Connection::connection();
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    m_root = xcb_setup_roots_iterator(setup).data->root;
+    QList<quint16> masks;
+    for (int mods : {0, int(XCB_MOD_MASK_SHIFT), int(XCB_MOD_MASK_CONTROL), int(XCB_MOD_MASK_1)}) {
+        for (int more : {0, int(XCB_MOD_MASK_SHIFT), int(XCB_MOD_MASK_CONTROL)}) {
+            for (quint16 lock : m_escapeGrab->lockVariants()) {
+                const quint16 mask = quint16(mods | more | lock);
+                if (!masks.contains(mask))
+                    masks.append(mask);
+            }
+        }
+    }
+    struct Pending
+    {
+        quint32 keycode;
+        quint16 mask;
+        xcb_void_cookie_t cookie;
+    };
+    QList<Pending> pending;
+    for (quint32 keycode = setup->min_keycode; keycode <= setup->max_keycode; ++keycode) {
+        if (escapeCodes.contains(keycode))
+            continue;
+        for (quint16 mask : std::as_const(masks)) {
+            if (X11GlobalHotKeys::heldInProcess(keycode, mask))
+                continue;
+            pending.append({keycode, mask,
+                            xcb_grab_key_checked(connection, 0, m_root, mask, xcb_keycode_t(keycode),
+                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
+        }
+    }
+    // A refusal means another client has that combination: it keeps it.
+    for (const Pending &p : std::as_const(pending)) {
+        if (xcb_generic_error_t *error = xcb_request_check(connection, p.cookie))
+            std::free(error);
+        else
+            m_dropped.append({p.keycode, p.mask});
+    }
+}
+
 EscapeKeyWatch::~EscapeKeyWatch()
 {
+    if (xcb_connection_t *connection = X11Connection::connection(); connection && !m_dropped.isEmpty()) {
+        for (const auto &[keycode, mask] : std::as_const(m_dropped))
+            xcb_ungrab_key(connection, xcb_keycode_t(keycode), m_root, mask);
+        xcb_flush(connection);
+    }
     if (m_keyboardGrabbed && m_view)
         m_view->releaseKeyboard();
 }

@@ -8,11 +8,13 @@
 #include "capture/WindowSelectionController.h"
 #include "capture/WindowSelectionWindow.h"
 #include "platform/Compositing.h"
+#include "platform/X11GlobalHotKeys.h"
 #include "platform/ScreenCapture.h"
 #include "support/CompositingManager.h"
 #include "support/X11TestWindows.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -162,9 +164,14 @@ TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
     const QRgb unfocused = qRgb(150, 150, 150);
     X11TestWindows::Spec spec = testWindow(QRect(100, 100, 600, 400), focused, "Focused");
     spec.unfocusedColor = unfocused;
+    const QRgb typed = qRgb(200, 0, 0);
+    spec.typedColor = typed;
     X11TestWindows windows;
     ASSERT_TRUE(windows.show({spec}));
     ASSERT_EQ(onScreen(QPoint(300, 300)), focused);
+    // A shortcut of ours (Ctrl+Shift+3, keycode 12) outlives the overlays.
+    X11GlobalHotKeys shortcuts;
+    ASSERT_TRUE(shortcuts.grab(7, {12}, GlobalHotKeys::Control | GlobalHotKeys::Shift));
 
     RegionSelectionController region;
     std::optional<std::optional<QRectF>> selected;
@@ -184,6 +191,11 @@ TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
     const QRgb inLoupe = onScreen(QPoint(764, 346));
     EXPECT_NEAR(qGreen(inLoupe), qGreen(focused), 3);
     EXPECT_NEAR(qBlue(inLoupe), qBlue(focused), 3);
+    // Keys typed while the overlay is up reach nobody (the overlay shows
+    // the screen as it was, so the check is the program's look once the
+    // overlay is gone, below: a key that reached it leaves it red).
+    ASSERT_TRUE(xdotool({"key", "a", "shift+b", "ctrl+c", "alt+d", "Return"}));
+    QTest::qWait(500);
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "200", "150"}));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "520", "390"}));
@@ -223,6 +235,10 @@ TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
     EXPECT_TRUE(QTest::qWaitFor([&] { return selected.has_value(); }, 30000));
     EXPECT_TRUE(selected.has_value() && !selected->has_value());
     xcb_disconnect(other);
+
+    QSignalSpy pressed(&shortcuts, &GlobalHotKeys::activated);
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+3"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count() == 1; }, 30000));
 }
 
 // A program slow to draw itself again keeps, for a while, whatever covered

@@ -69,15 +69,29 @@ struct FocusColours
     xcb_window_t window;
     uint32_t focused;
     uint32_t unfocused;
+    std::optional<uint32_t> typed;
+    bool keyReached = false;
 };
 
 // Repaints a window that tells focus from no focus when its focus changes.
 // As in GTK, the changes a keyboard grab brings count (the focus seems to
 // move to the grabbing window and back), the ones while a grab lasts do not.
-void repaintOnFocusChange(xcb_connection_t *c, const std::vector<FocusColours> &windows,
+void repaintOnFocusChange(xcb_connection_t *c, std::vector<FocusColours> &windows,
                           const xcb_generic_event_t *event)
 {
     const quint8 type = event->response_type & 0x7f;
+    if (type == XCB_KEY_PRESS) {
+        const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event);
+        for (FocusColours &w : windows) {
+            if (w.window != key->event || !w.typed)
+                continue;
+            w.keyReached = true;
+            xcb_change_window_attributes(c, w.window, XCB_CW_BACK_PIXEL, &*w.typed);
+            xcb_clear_area(c, 0, w.window, 0, 0, 0, 0);
+            xcb_flush(c);
+        }
+        return;
+    }
     if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT)
         return;
     const auto *focus = reinterpret_cast<const xcb_focus_in_event_t *>(event);
@@ -87,7 +101,7 @@ void repaintOnFocusChange(xcb_connection_t *c, const std::vector<FocusColours> &
     for (const FocusColours &w : windows) {
         if (w.window != focus->event)
             continue;
-        const uint32_t pixel = type == XCB_FOCUS_IN ? w.focused : w.unfocused;
+        const uint32_t pixel = w.keyReached ? *w.typed : type == XCB_FOCUS_IN ? w.focused : w.unfocused;
         xcb_change_window_attributes(c, w.window, XCB_CW_BACK_PIXEL, &pixel);
         xcb_clear_area(c, 0, w.window, 0, 0, 0, 0);
         xcb_flush(c);
@@ -138,13 +152,18 @@ void repaintOnFocusChange(xcb_connection_t *c, const std::vector<FocusColours> &
             xcb_map_window(c, body);
         } else {
             const uint32_t values[] = {spec.unfocusedColor.value_or(spec.color) & 0xffffffu, 0,
-                                       spec.unfocusedColor ? uint32_t(XCB_EVENT_MASK_FOCUS_CHANGE) : 0u};
+                                       spec.unfocusedColor
+                                           ? uint32_t(XCB_EVENT_MASK_FOCUS_CHANGE
+                                                      | (spec.typedColor ? XCB_EVENT_MASK_KEY_PRESS : 0))
+                                           : 0u};
             xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(spec.rect.x()),
                               int16_t(spec.rect.y()), uint16_t(spec.rect.width()), uint16_t(spec.rect.height()), 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                               XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
             if (spec.unfocusedColor)
-                focusColours.push_back({w, spec.color & 0xffffffu, *spec.unfocusedColor & 0xffffffu});
+                focusColours.push_back({w, spec.color & 0xffffffu, *spec.unfocusedColor & 0xffffffu,
+                                        spec.typedColor ? std::optional<uint32_t>(*spec.typedColor & 0xffffffu)
+                                                        : std::nullopt});
         }
         if (spec.frameExtents) {
             const QMargins &m = *spec.frameExtents;

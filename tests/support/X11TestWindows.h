@@ -41,6 +41,9 @@ public:
         // takes the focus when it is shown. Like a GTK program it counts the
         // focus as lost while another client grabs the keyboard.
         std::optional<QRgb> unfocusedColor;
+        // With unfocusedColor: painted for good once a key press reaches
+        // the window.
+        std::optional<QRgb> typedColor;
         // The window is painted once and never again, as a program too slow
         // to draw itself again in time: what covers it for a while stays on
         // the screen after.
