@@ -100,8 +100,9 @@ void CaptureFlows::captureWindow()
             AlertPresenter::current().present(alert);
             return;
         }
-        // The picker's overlays take the keyboard themselves; raising the
-        // program's own windows here would only cover the windows to pick.
+        // The picker's overlays get Escape themselves; raising the
+        // program's own windows here would only cover the windows to pick
+        // and take the focus from them.
         QPointer<CaptureFlows> weak(this);
         m_windowSelector.begin(windows, [weak](std::optional<ShareableWindow> window) {
             if (!weak || !window)

@@ -3,6 +3,7 @@
 #include "capture/RegionSelectionNSView.h"
 #include "capture/RegionSelectionWindow.h"
 
+#include "platform/EscapeKeyWatch.h"
 #include "platform/HiddenWindowWait.h"
 #include "platform/Log.h"
 #include "capture/OverlayBackdrop.h"
@@ -54,21 +55,23 @@ void RegionSelectionController::openOverlays(const Snapshots &snapshots)
                 self->finish(rect);
         });
         m_windows.append(window);
-        // Each overlay takes the keyboard as it opens: the last one keeps it.
         window->makeKeyAndOrderFront();
     }
+    // Escape reaches the last overlay opened.
+    if (!m_windows.isEmpty())
+        m_escapeKey = std::make_unique<EscapeKeyWatch>(m_windows.last()->contentView());
 }
 
 void RegionSelectionController::finish(std::optional<QRectF> rect)
 {
     const QList<QPointer<RegionSelectionWindow>> windows = std::exchange(m_windows, {});
+    m_escapeKey.reset();
     Completion completion = std::exchange(m_completion, Completion());
     m_pending = false;
     ++m_generation;
     for (const QPointer<RegionSelectionWindow> &window : windows) {
         if (!window)
             continue;
-        window->contentView()->releaseKeyboard();
         // The selected area is read next: not with the overlay in it (its
         // frame at the area's edges, in the window's own coordinates).
         if (rect) {

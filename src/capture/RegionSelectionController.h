@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QRectF>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class EscapeKeyWatch;
 class RegionSelectionWindow;
 
 // Lets the user drag a rectangle on any screen. start() takes a picture of
@@ -54,6 +56,7 @@ private:
 
     QList<QPointer<RegionSelectionWindow>> m_windows;
     Completion m_completion;
+    std::unique_ptr<EscapeKeyWatch> m_escapeKey;
     bool m_pending = false;
     quint64 m_generation = 0;
     SnapshotSource m_snapshotSource;

@@ -1,5 +1,6 @@
 #include "capture/RegionSelectionNSView.h"
 
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -466,6 +467,16 @@ void RegionSelectionNSView::mouseMoveEvent(QMouseEvent *event)
             m_currentPoint = location;
         m_mouseLocation = location;
     });
+}
+
+void RegionSelectionNSView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Until the pointer moves, the crosshair and the loupe stand where it
+    // already is, on the screen it is on.
+    const QPointF at = mapFromGlobal(QCursor::pos());
+    if (rect().contains(at.toPoint()))
+        changeState([&] { m_mouseLocation = at; });
 }
 
 void RegionSelectionNSView::mouseReleaseEvent(QMouseEvent *event)

@@ -2,7 +2,6 @@
 
 #include "capture/RegionSelectionNSView.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 
 RegionSelectionWindow::RegionSelectionWindow(QScreen *screen, const QImage &snapshot, OnComplete onComplete)
@@ -30,14 +29,10 @@ RegionSelectionWindow::~RegionSelectionWindow() = default;
 
 void RegionSelectionWindow::makeKeyAndOrderFront()
 {
+    // The keyboard focus stays with the program beneath: the controller
+    // brings Escape to the view.
     show();
     raise();
-    activateWindow();
-    m_view->setFocus(Qt::ActiveWindowFocusReason);
-    // An override-redirect window gets no focus from the window manager:
-    // take the keyboard so that Escape reaches the overlay.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        m_view->grabKeyboard();
 }
 
 void RegionSelectionWindow::resizeEvent(QResizeEvent *event)

@@ -25,7 +25,7 @@ public:
 
     RegionSelectionNSView *contentView() const { return m_view; }
 
-    // Shows the overlay in front and gives it the keyboard.
+    // Shows the overlay in front, leaving the keyboard focus where it is.
     void makeKeyAndOrderFront();
 
 protected:

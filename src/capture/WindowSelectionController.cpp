@@ -4,6 +4,7 @@
 #include "capture/WindowSelectionNSView.h"
 #include "capture/WindowSelectionWindow.h"
 #include "platform/Compositing.h"
+#include "platform/EscapeKeyWatch.h"
 #include "platform/HiddenWindowWait.h"
 
 #include <QApplication>
@@ -52,21 +53,23 @@ void WindowSelectionController::begin(const QList<ShareableWindow> &windows, Com
         overlay->makeKeyAndOrderFront();
     }
     if (!m_overlays.isEmpty())
-        m_overlays.first()->makeFirstResponder();
+        m_escapeKey = std::make_unique<EscapeKeyWatch>(m_overlays.first()->contentView());
 }
 
 void WindowSelectionController::close(std::optional<ShareableWindow> window)
 {
     Completion completion = std::exchange(m_completion, Completion());
     const QList<QPointer<WindowSelectionWindow>> overlays = std::exchange(m_overlays, {});
+    m_escapeKey.reset();
     for (const QPointer<WindowSelectionWindow> &overlay : overlays) {
         if (!overlay)
             continue;
-        overlay->contentView()->releaseKeyboard();
         // Where the picked window is read off the screen, the overlay
-        // must be gone from it first.
-        if (window)
+        // must be gone from it first, and leave nothing of itself behind.
+        if (window) {
+            overlay->contentView()->showScreenAsItWas();
             HiddenWindowWait::aboutToHide(overlay->windowHandle());
+        }
         overlay->hide();
         // close() usually runs inside one of the view's own event handlers.
         overlay->deleteLater();

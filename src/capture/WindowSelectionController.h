@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class EscapeKeyWatch;
 class WindowSelectionWindow;
 
 // Lets the user click the window to capture. begin() covers every screen with
@@ -47,6 +49,7 @@ public:
 private:
     QList<QPointer<WindowSelectionWindow>> m_overlays;
     Completion m_completion;
+    std::unique_ptr<EscapeKeyWatch> m_escapeKey;
     std::function<void()> m_beep;
     SnapshotSource m_snapshotSource;
 };

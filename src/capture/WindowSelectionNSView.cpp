@@ -171,9 +171,21 @@ void WindowSelectionNSView::resizeEvent(QResizeEvent *event)
     m_backdrop = OverlayBackdrop(m_snapshot, size(), devicePixelRatioF(), 0.08);
 }
 
+void WindowSelectionNSView::showScreenAsItWas()
+{
+    if (m_backdrop.isNull())
+        return;
+    m_screenAsItWas = true;
+    repaint();
+}
+
 void WindowSelectionNSView::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    if (m_screenAsItWas) {
+        OverlayBackdrop::paint(p, m_backdrop.clear(), event->region());
+        return;
+    }
     if (!m_backdrop.isNull())
         OverlayBackdrop::paint(p, m_backdrop.dimmed(), event->region());
     else

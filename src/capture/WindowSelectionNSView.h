@@ -35,6 +35,11 @@ public:
     // Finds the listed window under a location in the view; repaints when it
     // changed.
     void updateHover(const QPointF &location);
+    // Paints the screen's picture, without the dimming or the highlight, at
+    // once. Where the overlay shows that picture, what it leaves on the
+    // screen as it goes, until the programs beneath draw themselves again,
+    // is then the screen as it was rather than the overlay.
+    void showScreenAsItWas();
     // The label's text and where it goes for a window at a local rectangle.
     static QString labelText(const ShareableWindow &window);
     QRectF labelRect(const QString &text, const QRectF &windowRect) const;
@@ -60,4 +65,5 @@ private:
     std::optional<ShareableWindow> m_hovered;
     QImage m_snapshot;
     OverlayBackdrop m_backdrop;
+    bool m_screenAsItWas = false;
 };

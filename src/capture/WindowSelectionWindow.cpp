@@ -2,7 +2,6 @@
 
 #include "capture/WindowSelectionNSView.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 
 WindowSelectionWindow::WindowSelectionWindow(QScreen *screen, const QList<ShareableWindow> &capturables,
@@ -30,18 +29,10 @@ WindowSelectionWindow::~WindowSelectionWindow() = default;
 
 void WindowSelectionWindow::makeKeyAndOrderFront()
 {
+    // The keyboard focus stays with the program beneath: the controller
+    // brings Escape to the view.
     show();
     raise();
-    activateWindow();
-}
-
-void WindowSelectionWindow::makeFirstResponder()
-{
-    m_view->setFocus(Qt::ActiveWindowFocusReason);
-    // An override-redirect window gets no focus from the window manager:
-    // take the keyboard so that Escape reaches the overlay.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        m_view->grabKeyboard();
 }
 
 void WindowSelectionWindow::resizeEvent(QResizeEvent *event)

@@ -28,10 +28,8 @@ public:
 
     WindowSelectionNSView *contentView() const { return m_view; }
 
-    // Shows the overlay in front.
+    // Shows the overlay in front, leaving the keyboard focus where it is.
     void makeKeyAndOrderFront();
-    // Gives the overlay's view the keyboard.
-    void makeFirstResponder();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

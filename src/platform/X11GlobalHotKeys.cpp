@@ -22,6 +22,19 @@ constexpr xcb_keysym_t kNumLock = 0xff7f;
 constexpr xcb_keysym_t kMetaL = 0xffe7, kMetaR = 0xffe8, kAltL = 0xffe9, kAltR = 0xffea;
 constexpr xcb_keysym_t kSuperL = 0xffeb, kSuperR = 0xffec;
 
+// (keycode, full mask) combinations that shortcuts of this process hold,
+// with how many hold each. Main thread only.
+QHash<quint32, int> &heldCombinations()
+{
+    static QHash<quint32, int> held;
+    return held;
+}
+
+quint32 combinationKey(quint32 keycode, quint16 fullMask)
+{
+    return (keycode << 16) | fullMask;
+}
+
 // A press that comes this long after the previous press of a key that was
 // never released is a new press: the release was lost somewhere.
 constexpr quint32 kRepeatWindowMs = 2000;
@@ -196,8 +209,10 @@ bool X11GlobalHotKeys::grabEntry(quint32 id, Entry &entry)
     for (const Pending &p : std::as_const(owned)) {
         if (refused)
             xcb_ungrab_key(m_connection, static_cast<xcb_keycode_t>(p.keycode), p.root, p.fullMask);
-        else
+        else {
             entry.held.append({p.keycode, p.fullMask});
+            ++heldCombinations()[combinationKey(p.keycode, p.fullMask)];
+        }
     }
     xcb_flush(m_connection);
     return !refused;
@@ -208,8 +223,26 @@ void X11GlobalHotKeys::releaseEntry(Entry &entry)
     for (const auto &[keycode, fullMask] : std::as_const(entry.held)) {
         for (quint32 root : std::as_const(m_roots))
             xcb_ungrab_key(m_connection, static_cast<xcb_keycode_t>(keycode), root, fullMask);
+        auto it = heldCombinations().find(combinationKey(keycode, fullMask));
+        if (it != heldCombinations().end() && --*it <= 0)
+            heldCombinations().erase(it);
     }
     entry.held.clear();
+}
+
+bool X11GlobalHotKeys::heldInProcess(quint32 keycode, quint16 fullMask)
+{
+    return heldCombinations().contains(combinationKey(keycode, fullMask));
+}
+
+QList<quint16> X11GlobalHotKeys::lockVariants() const
+{
+    QList<quint16> variants{0, XCB_MOD_MASK_LOCK};
+    if (m_masks.numLock) {
+        variants.append(m_masks.numLock);
+        variants.append(static_cast<quint16>(m_masks.numLock | XCB_MOD_MASK_LOCK));
+    }
+    return variants;
 }
 
 void X11GlobalHotKeys::ungrab(quint32 id)

@@ -28,6 +28,14 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
+    // Whether a shortcut of this process holds the key with exactly these X
+    // modifier bits (lock bits included): another grab of ours on the same
+    // combination would take it over, and its release would free it.
+    static bool heldInProcess(quint32 keycode, quint16 fullMask);
+    // The lock-key bits a grab is repeated for: none, CapsLock, and NumLock
+    // with and without CapsLock where NumLock is mapped.
+    QList<quint16> lockVariants() const;
+
 signals:
     // Every shortcut was grabbed again after a mapping change.
     void grabsRenewed();

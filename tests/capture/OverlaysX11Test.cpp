@@ -3,18 +3,24 @@
 // compositing manager unless a test starts one), driven by xdotool.
 #include "capture/CaptureService.h"
 #include "capture/RegionSelectionController.h"
+#include "capture/RegionSelectionNSView.h"
 #include "capture/RegionSelectionWindow.h"
 #include "capture/WindowSelectionController.h"
 #include "capture/WindowSelectionWindow.h"
 #include "platform/Compositing.h"
+#include "platform/X11GlobalHotKeys.h"
 #include "platform/ScreenCapture.h"
 #include "support/CompositingManager.h"
 #include "support/X11TestWindows.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <signal.h>
 
 namespace {
@@ -41,6 +47,25 @@ QRgb onScreen(QPoint at)
     return image.isNull() ? 0 : image.pixel(0, 0);
 }
 
+// A window picker over the windows on the screen, and what it gave back.
+struct Pick
+{
+    WindowSelectionController controller;
+    std::optional<std::optional<ShareableWindow>> picked;
+
+    void begin()
+    {
+        picked.reset();
+        controller.begin(CaptureService::listWindows(), [this](std::optional<ShareableWindow> w) { picked = w; });
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller.overlays().first()));
+        QTest::qWait(100);
+    }
+    bool waitForResult()
+    {
+        return QTest::qWaitFor([&] { return picked.has_value(); }, 30000);
+    }
+};
+
 } // namespace
 
 // Without a compositing manager the overlay shows the screen itself, dimmed,
@@ -51,6 +76,8 @@ TEST(OverlaysX11, RegionOverlayShowsTheDimmedScreenAndTakesADrag)
     X11TestWindows windows;
     ASSERT_TRUE(windows.show({testWindow(QRect(100, 100, 600, 400), qRgb(0, 200, 100), "Green")}));
     ASSERT_EQ(onScreen(QPoint(300, 300)), qRgb(0, 200, 100));
+    // The crosshair and the loupe open at the pointer: out of the way.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "1300", "850"}));
 
     RegionSelectionController controller;
     std::optional<std::optional<QRectF>> result;
@@ -124,6 +151,119 @@ TEST(OverlaysX11, WindowPickerPicksTheWindowClicked)
     ASSERT_TRUE(xdotool({"click", "3"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 30000));
     EXPECT_FALSE(picked->has_value());
+}
+
+// The program beneath keeps the keyboard focus while a region is dragged
+// over it or it is picked, so what is read next shows it drawn as the
+// focused window, as the person saw it. Escape still ends both overlays,
+// also where another client holds Escape itself. The region overlay opens
+// with its crosshair and loupe at the pointer.
+TEST(OverlaysX11, TheProgramBeneathKeepsTheFocusAndEscapeStillEnds)
+{
+    const QRgb focused = qRgb(0, 160, 220);
+    const QRgb unfocused = qRgb(150, 150, 150);
+    X11TestWindows::Spec spec = testWindow(QRect(100, 100, 600, 400), focused, "Focused");
+    spec.unfocusedColor = unfocused;
+    const QRgb typed = qRgb(200, 0, 0);
+    spec.typedColor = typed;
+    X11TestWindows windows;
+    ASSERT_TRUE(windows.show({spec}));
+    ASSERT_EQ(onScreen(QPoint(300, 300)), focused);
+    // A shortcut of ours (Ctrl+Shift+3, keycode 12) outlives the overlays.
+    X11GlobalHotKeys shortcuts;
+    ASSERT_TRUE(shortcuts.grab(7, {12}, GlobalHotKeys::Control | GlobalHotKeys::Shift));
+
+    RegionSelectionController region;
+    std::optional<std::optional<QRectF>> selected;
+    auto startRegion = [&] {
+        selected.reset();
+        region.start([&](std::optional<QRectF> r) { selected = r; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return region.windows().size() == 1; }, 30000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(region.windows().first()));
+        QTest::qWait(100);
+    };
+    // Before the pointer moves, the crosshair and the loupe stand where it
+    // is: the loupe above right of it shows the window, clear, where the
+    // screen beneath is the dimmed black of the root window.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "650", "420"}));
+    startRegion();
+    EXPECT_EQ(region.windows().first()->contentView()->mouseLocation(), QPointF(650, 420));
+    const QRgb inLoupe = onScreen(QPoint(764, 346));
+    EXPECT_NEAR(qGreen(inLoupe), qGreen(focused), 3);
+    EXPECT_NEAR(qBlue(inLoupe), qBlue(focused), 3);
+    // Keys typed while the overlay is up reach nobody (the overlay shows
+    // the screen as it was, so the check is the program's look once the
+    // overlay is gone, below: a key that reached it leaves it red).
+    ASSERT_TRUE(xdotool({"key", "a", "shift+b", "ctrl+c", "alt+d", "Return"}));
+    QTest::qWait(500);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "200", "150"}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "520", "390"}));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected.has_value(); }, 30000));
+    ASSERT_TRUE(selected->has_value());
+    EXPECT_EQ(onScreen(QPoint(300, 300)), focused); // read at once, as the capture is
+
+    Pick pick;
+    pick.begin();
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "400", "300"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(pick.waitForResult());
+    ASSERT_TRUE(pick.picked->has_value());
+    EXPECT_EQ((*pick.picked)->windowID, windows.ids().at(0));
+    EXPECT_EQ(onScreen(QPoint(300, 300)), focused);
+
+    pick.begin();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(pick.waitForResult());
+    EXPECT_FALSE(pick.picked->has_value());
+    // The program has the focus back once Escape is released.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(300, 300)) == focused; }, 30000));
+
+    // Another client holds Escape (without modifiers) on the root window.
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    constexpr xcb_keycode_t escape = 9;
+    xcb_generic_error_t *refused =
+        xcb_request_check(other, xcb_grab_key_checked(other, 0, root, 0, escape, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_GRAB_MODE_ASYNC));
+    EXPECT_EQ(refused, nullptr);
+    std::free(refused);
+    startRegion();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return selected.has_value(); }, 30000));
+    EXPECT_TRUE(selected.has_value() && !selected->has_value());
+    xcb_disconnect(other);
+
+    QSignalSpy pressed(&shortcuts, &GlobalHotKeys::activated);
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+3"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count() == 1; }, 30000));
+}
+
+// A program slow to draw itself again keeps, for a while, whatever covered
+// it: what the picker leaves there as it closes over the picked window is the
+// screen as it was, not the picker's highlight.
+TEST(OverlaysX11, ThePickerLeavesTheScreenAsItWas)
+{
+    const QRgb colour = qRgb(220, 120, 0);
+    X11TestWindows::Spec spec = testWindow(QRect(300, 200, 500, 300), colour, "Slow");
+    spec.paintedOnce = true;
+    X11TestWindows windows;
+    ASSERT_TRUE(windows.show({spec}));
+    ASSERT_EQ(onScreen(QPoint(500, 350)), colour);
+
+    Pick pick;
+    pick.begin();
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "500", "350"}));
+    // Highlighted: tinted blue.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qBlue(onScreen(QPoint(500, 350))) > 20; }, 30000));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(pick.waitForResult());
+    ASSERT_TRUE(pick.picked->has_value());
+    EXPECT_EQ((*pick.picked)->windowID, windows.ids().at(0));
+    EXPECT_EQ(onScreen(QPoint(500, 350)), colour);
+    EXPECT_EQ(onScreen(QPoint(302, 202)), colour); // under the highlight's frame
 }
 
 // Under a compositing manager that is slow to draw its next frame (held up

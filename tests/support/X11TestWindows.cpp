@@ -64,6 +64,50 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
     return XCB_NONE;
 }
 
+struct FocusColours
+{
+    xcb_window_t window;
+    uint32_t focused;
+    uint32_t unfocused;
+    std::optional<uint32_t> typed;
+    bool keyReached = false;
+};
+
+// Repaints a window that tells focus from no focus when its focus changes.
+// As in GTK, the changes a keyboard grab brings count (the focus seems to
+// move to the grabbing window and back), the ones while a grab lasts do not.
+void repaintOnFocusChange(xcb_connection_t *c, std::vector<FocusColours> &windows,
+                          const xcb_generic_event_t *event)
+{
+    const quint8 type = event->response_type & 0x7f;
+    if (type == XCB_KEY_PRESS) {
+        const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event);
+        for (FocusColours &w : windows) {
+            if (w.window != key->event || !w.typed)
+                continue;
+            w.keyReached = true;
+            xcb_change_window_attributes(c, w.window, XCB_CW_BACK_PIXEL, &*w.typed);
+            xcb_clear_area(c, 0, w.window, 0, 0, 0, 0);
+            xcb_flush(c);
+        }
+        return;
+    }
+    if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT)
+        return;
+    const auto *focus = reinterpret_cast<const xcb_focus_in_event_t *>(event);
+    if (focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR
+        || focus->detail == XCB_NOTIFY_DETAIL_POINTER)
+        return;
+    for (const FocusColours &w : windows) {
+        if (w.window != focus->event)
+            continue;
+        const uint32_t pixel = w.keyReached ? *w.typed : type == XCB_FOCUS_IN ? w.focused : w.unfocused;
+        xcb_change_window_attributes(c, w.window, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(c, 0, w.window, 0, 0, 0, 0);
+        xcb_flush(c);
+    }
+}
+
 // The child: its own X connection, nothing of Qt.
 [[noreturn]] void runChild(const QList<X11TestWindows::Spec> &specs, int reportFd, int controlFd)
 {
@@ -80,6 +124,7 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
     const xcb_atom_t gtkFrameExtents = intern(c, "_GTK_FRAME_EXTENTS");
 
     std::vector<uint32_t> ids;
+    std::vector<FocusColours> focusColours;
     for (const auto &spec : specs) {
         const xcb_window_t w = xcb_generate_id(c);
         if (spec.transparentMargin) {
@@ -106,12 +151,23 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
                               XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL, bodyValues);
             xcb_map_window(c, body);
         } else {
-            const uint32_t values[] = {spec.drawsNothing ? uint32_t(XCB_BACK_PIXMAP_NONE) : spec.color & 0xffffffu, 0};
+            const uint32_t values[] = {spec.drawsNothing ? uint32_t(XCB_BACK_PIXMAP_NONE)
+                                                         : spec.unfocusedColor.value_or(spec.color) & 0xffffffu,
+                                       0,
+                                       spec.unfocusedColor
+                                           ? uint32_t(XCB_EVENT_MASK_FOCUS_CHANGE
+                                                      | (spec.typedColor ? XCB_EVENT_MASK_KEY_PRESS : 0))
+                                           : 0u};
             xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(spec.rect.x()),
                               int16_t(spec.rect.y()), uint16_t(spec.rect.width()), uint16_t(spec.rect.height()), 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                              (spec.drawsNothing ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL) | XCB_CW_OVERRIDE_REDIRECT,
+                              (spec.drawsNothing ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL) | XCB_CW_OVERRIDE_REDIRECT
+                                  | XCB_CW_EVENT_MASK,
                               values);
+            if (spec.unfocusedColor)
+                focusColours.push_back({w, spec.color & 0xffffffu, *spec.unfocusedColor & 0xffffffu,
+                                        spec.typedColor ? std::optional<uint32_t>(*spec.typedColor & 0xffffffu)
+                                                        : std::nullopt});
         }
         if (spec.frameExtents) {
             const QMargins &m = *spec.frameExtents;
@@ -131,14 +187,51 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
         xcb_map_window(c, w);
         ids.push_back(w);
     }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // Painted (the round trip above), then without a background for the
+    // server to paint at an exposure.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!specs[qsizetype(i)].paintedOnce)
+            continue;
+        const uint32_t none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(c, ids[i], XCB_CW_BACK_PIXMAP, &none);
+    }
+    // The last window that tells focus from no focus takes it, and is drawn
+    // as focused before the windows count as shown.
+    if (!focusColours.empty()) {
+        const xcb_window_t focused = focusColours.back().window;
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, focused, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
+            const bool done = (event->response_type & 0x7f) == XCB_FOCUS_IN
+                && reinterpret_cast<xcb_focus_in_event_t *>(event)->event == focused;
+            repaintOnFocusChange(c, focusColours, event);
+            std::free(event);
+            if (done)
+                break;
+        }
+    }
     // A round trip: every window is mapped and its background painted.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     const uint32_t count = uint32_t(ids.size());
     if (!writeAll(reportFd, &count, sizeof count) || !writeAll(reportFd, ids.data(), ids.size() * sizeof(uint32_t)))
         _exit(3);
-    char byte;
-    while (::read(controlFd, &byte, 1) > 0) {
+    pollfd fds[] = {{controlFd, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
+    for (;;) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+            repaintOnFocusChange(c, focusColours, event);
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c))
+            break;
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents) {
+            char byte;
+            if (::read(controlFd, &byte, 1) <= 0)
+                break;
+        }
     }
     xcb_disconnect(c);
     _exit(0);

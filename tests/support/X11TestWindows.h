@@ -39,6 +39,18 @@ public:
         // No background at all: the window never draws, and the screen goes
         // on showing there what was there before, as a program stuck does.
         bool drawsNothing = false;
+        // Painted instead of color while the window does not have the
+        // keyboard focus, as a program draws itself inactive; such a window
+        // takes the focus when it is shown. Like a GTK program it counts the
+        // focus as lost while another client grabs the keyboard.
+        std::optional<QRgb> unfocusedColor;
+        // With unfocusedColor: painted for good once a key press reaches
+        // the window.
+        std::optional<QRgb> typedColor;
+        // The window is painted once and never again, as a program too slow
+        // to draw itself again in time: what covers it for a while stays on
+        // the screen after.
+        bool paintedOnce = false;
     };
 
     X11TestWindows() = default;
