@@ -280,8 +280,11 @@ int fsFallocate(const char *, int mode, off_t offset, off_t length, fuse_file_in
     return ::fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : -errno;
 }
 
-void *fsInit(fuse_conn_info *, fuse_config *config)
+void *fsInit(fuse_conn_info *connection, fuse_config *config)
 {
+    // Writes come in pieces of at most 128 KiB, as over a network, so that
+    // a slow one is seen to move on.
+    connection->max_write = 128 * 1024;
     // Every call reaches this program: nothing is answered from the kernel's
     // caches, so a held call holds whatever needs it.
     config->entry_timeout = 0;
