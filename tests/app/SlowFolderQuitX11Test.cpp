@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,10 +99,10 @@ QJsonArray historyManifest()
 // history naming it.
 TEST(SlowFolderQuit, SigtermDuringASlowSaveWaitsForTheWholeFile)
 {
-    // 960 x 600 pixels of noise: a PNG of about 1.7 MB.
-    NoisyScreen screen(480, 300);
+    // Noise around the program's window, saved within a limit of 1.5 MB.
+    NoisyScreen screen(1280, 800);
     ASSERT_TRUE(screen.isReady()) << "no private X server";
-    for (const qint64 rate : {200 * 1000, 1000 * 1000}) {
+    for (const qint64 rate : {100 * 1000, 400 * 1000, 1000 * 1000}) {
         SCOPED_TRACE(rate);
         TestHome::reset();
         HistoryService::resetShared();
@@ -110,6 +111,8 @@ TEST(SlowFolderQuit, SigtermDuringASlowSaveWaitsForTheWholeFile)
         if (!folder.isMounted())
             GTEST_SKIP() << folder.error().toStdString();
         setPreferences(shots, false);
+        UserDefaults::standard().setInteger("maxFileSizeKB", 1500);
+        ASSERT_TRUE(UserDefaults::standard().flush());
         Vorna vorna(screen);
         ASSERT_TRUE(vorna.launch()) << vorna.output().toStdString();
         ASSERT_TRUE(vorna.capture()) << vorna.output().toStdString();
@@ -122,7 +125,8 @@ TEST(SlowFolderQuit, SigtermDuringASlowSaveWaitsForTheWholeFile)
         const QStringList files = QDir(folder.backingPath()).entryList(QDir::Files | QDir::Hidden);
         ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString() << "\n" << vorna.output().toStdString();
         EXPECT_TRUE(files.first().startsWith("Vorna_") && files.first().endsWith(".png")) << files.first().toStdString();
-        EXPECT_EQ(ImageFileReader::read(folder.backingPath() + "/" + files.first()).size(), QSize(960, 600));
+        EXPECT_GT(QFileInfo(folder.backingPath() + "/" + files.first()).size(), 1000 * 1000);
+        EXPECT_FALSE(ImageFileReader::read(folder.backingPath() + "/" + files.first()).isNull());
         const QJsonArray records = historyManifest();
         ASSERT_EQ(records.size(), 1) << vorna.output().toStdString();
         EXPECT_EQ(records.first().toObject().value("filePath").toString(), shots + "/" + files.first());
@@ -134,7 +138,7 @@ TEST(SlowFolderQuit, SigtermDuringASlowSaveWaitsForTheWholeFile)
 // capture's own file and its history entry are kept.
 TEST(SlowFolderQuit, SigtermWhileTheCloudFolderDoesNotAnswerEndsVorna)
 {
-    NoisyScreen screen(320, 200);
+    NoisyScreen screen(1280, 800);
     ASSERT_TRUE(screen.isReady()) << "no private X server";
     const QString shots = TestHome::path() + "/Shots";
     QDir().mkpath(shots);
@@ -156,7 +160,7 @@ TEST(SlowFolderQuit, SigtermWhileTheCloudFolderDoesNotAnswerEndsVorna)
     EXPECT_TRUE(vorna.output().contains("has waited on the file system for 5000 ms")) << vorna.output().toStdString();
     const QStringList files = QDir(shots).entryList(QDir::Files | QDir::Hidden);
     ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
-    EXPECT_EQ(ImageFileReader::read(shots + "/" + files.first()).size(), QSize(640, 400));
+    EXPECT_EQ(ImageFileReader::read(shots + "/" + files.first()).size(), QSize(2560, 1600));
     const QJsonArray records = historyManifest();
     ASSERT_EQ(records.size(), 1) << vorna.output().toStdString();
 }
