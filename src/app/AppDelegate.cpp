@@ -45,6 +45,7 @@
 #include "services/LauncherManifest.h"
 #include "services/UpdateChecker.h"
 #include "windows/FloatingPreviewController.h"
+#include "windows/ThumbnailCache.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -295,24 +296,35 @@ void AppDelegate::quitApp()
     QCoreApplication::quit();
 }
 
-bool AppDelegate::finishWorkAtQuit()
+bool AppDelegate::finishWorkAtQuit(std::chrono::milliseconds stuckAfter, std::chrono::milliseconds silentAfter)
 {
     // A capture under way is dropped: its pixels would come through the
     // event loop, which has ended. Its thread paints with Qt and must be
-    // done before the application goes.
-    ScreenCapture::current().waitForBackgroundCaptures();
-    const auto stuckAfter = FileSystemCall::stuckAfter;
+    // done before the application goes; one that does not end (an X
+    // server that stopped answering) leaves the program to end without it.
+    if (!ScreenCapture::current().waitForBackgroundCaptures(silentAfter)) {
+        vlog(QStringLiteral("[Vorna] quit: a capture has not ended in %1 ms; not waiting for it")
+                 .arg(silentAfter.count()));
+        return false;
+    }
     // The saves first: each one's path goes into the history, whose writes
     // come next.
-    bool whole = m_pipeline->finishSavesAtQuit(stuckAfter);
-    whole = HistoryService::finishSharedWritesAtQuit(stuckAfter) && whole;
+    bool whole = m_pipeline->finishSavesAtQuit(stuckAfter, silentAfter);
+    whole = HistoryService::finishSharedWritesAtQuit(stuckAfter, silentAfter) && whole;
+    whole = !ThumbnailCache::leftLoadsAtQuit() && whole;
     if (!whole)
         return false;
     // Saves from a Save As and copies for the clipboard.
+    const auto since = FileSystemCall::Clock::now();
     while (!EncodingThreads::pool().waitForDone(20)) {
         if (FileSystemCall::longestUnreturned() >= stuckAfter) {
             vlog(QStringLiteral("[Vorna] quit: a save has waited on the file system for %1 ms; not waiting for it")
                      .arg(stuckAfter.count()));
+            return false;
+        }
+        if (FileSystemCall::quietFor(std::thread::id(), since) >= silentAfter) {
+            vlog(QStringLiteral("[Vorna] quit: a save has shown no progress for %1 ms; not waiting for it")
+                     .arg(silentAfter.count()));
             return false;
         }
     }

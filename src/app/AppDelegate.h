@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileSystemCall.h"
 #include "model/CaptureMode.h"
 
 #include <QDateTime>
@@ -68,11 +69,12 @@ public:
     // Once the event loop has ended: waits for the saves, history writes
     // and captures still under way, so that none runs after the
     // application is gone. Work that makes progress is waited for however
-    // long it takes; work stuck in a file system call that has not
-    // returned for a while (a folder that stopped answering) is not: false
-    // then, and the program should end without running what would wait
-    // for it.
-    bool finishWorkAtQuit();
+    // long it takes; work stuck in a file system call without progress for
+    // stuckAfter (a folder that stopped answering), or that has shown no
+    // progress at all for silentAfter, is not: false then, and the program
+    // should end without running what would wait for it.
+    bool finishWorkAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter,
+                          std::chrono::milliseconds silentAfter = FileSystemCall::silentAfter);
 
     void showAboutPanel();
     // Opens a new mail to the support address in the user's mail program.

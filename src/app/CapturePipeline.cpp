@@ -148,7 +148,7 @@ void CapturePipeline::startSave(const QImage &image, const QUuid &id,
     }));
 }
 
-bool CapturePipeline::finishSavesAtQuit(std::chrono::milliseconds stuckAfter)
+bool CapturePipeline::finishSavesAtQuit(std::chrono::milliseconds stuckAfter, std::chrono::milliseconds silentAfter)
 {
     bool whole = true;
     // The event loop that would hand over their results has ended: they
@@ -158,8 +158,11 @@ bool CapturePipeline::finishSavesAtQuit(std::chrono::milliseconds stuckAfter)
         save.watcher->disconnect(this);
         const QFuture<SaveResult> future = save.watcher->future();
         // Polled: a thread waiting on a file system that stopped answering
-        // may never finish it.
+        // may never finish it. The last bound counts from when this save's
+        // turn came.
+        const auto since = FileSystemCall::Clock::now();
         bool stuck = false;
+        bool silent = false;
         while (!future.isFinished()) {
             const std::thread::id worker = save.worker->load();
             // One that has not started waits for a thread of the pool,
@@ -167,14 +170,21 @@ bool CapturePipeline::finishSavesAtQuit(std::chrono::milliseconds stuckAfter)
             stuck = worker == std::thread::id()
                         ? FileSystemCall::countUnreturnedFor(stuckAfter) >= EncodingThreads::pool().maxThreadCount()
                         : FileSystemCall::unreturnedFor(worker) >= stuckAfter;
-            if (stuck)
+            silent = FileSystemCall::quietFor(worker, since) >= silentAfter;
+            if (stuck || silent)
                 break;
             QThread::msleep(10);
         }
-        if (stuck) {
-            vlog(QStringLiteral("[Vorna] quit: a save into %1 has waited on the file system for %2 ms; not waiting for it")
-                     .arg(AppPaths::expandTilde(save.saveDirectory))
-                     .arg(stuckAfter.count()));
+        if (stuck || silent) {
+            const QString folder = AppPaths::expandTilde(save.saveDirectory);
+            vlog(stuck ? QStringLiteral("[Vorna] quit: a save into %1 has waited on the file system for %2 ms; "
+                                        "not waiting for it")
+                             .arg(folder)
+                             .arg(stuckAfter.count())
+                       : QStringLiteral("[Vorna] quit: a save into %1 has shown no progress for %2 ms; "
+                                        "not waiting for it")
+                             .arg(folder)
+                             .arg(silentAfter.count()));
             whole = false;
             continue;
         }

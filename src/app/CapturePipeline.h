@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/CaptureMode.h"
+#include "platform/FileSystemCall.h"
 
 #include <QImage>
 #include <QObject>
@@ -51,11 +52,13 @@ public:
     int pendingSaves() const { return int(m_saves.size()); }
 
     // At quit, with the event loop ended: waits for every save still
-    // running, however long its encoding takes, and records each saved
-    // path in the history (a failure is logged, without an alert). A save
-    // whose thread has been inside one file system call for stuckAfter (a
-    // folder that stopped answering) is not waited for: false then.
-    bool finishSavesAtQuit(std::chrono::milliseconds stuckAfter);
+    // running as long as it makes progress, however slowly, and records each
+    // saved path in the history (a failure is logged, without an alert). A
+    // save whose thread has been inside one file system call for stuckAfter
+    // without progress (a folder that stopped answering), or that has shown
+    // no progress at all for silentAfter, is not waited for: false then.
+    bool finishSavesAtQuit(std::chrono::milliseconds stuckAfter,
+                           std::chrono::milliseconds silentAfter = FileSystemCall::silentAfter);
 
 signals:
     // The capture's file is complete on disk (after the cloud copy and the

@@ -57,7 +57,8 @@ QStringList TemporaryFileSweep::folders(const AppState &state)
 QFuture<int> TemporaryFileSweep::start(const AppState &state)
 {
     const QStringList named = folders(state);
-    return QtConcurrent::run(&sweepPool(), [named] {
+    const QStringList own = {HistoryService::defaultStoreDir(), AppPaths::appDataDir(), AppPaths::appConfigDir()};
+    return QtConcurrent::run(&sweepPool(), [named, own] {
         QStringList all = named;
         if (const auto cloud = iCloudDriveFolderURL())
             all.append(cloud->toLocalFile());
@@ -66,7 +67,7 @@ QFuture<int> TemporaryFileSweep::start(const AppState &state)
         for (const QString &folder : std::as_const(all)) {
             if (g_quitting)
                 break;
-            removed += AtomicFile::removeStaleTemporaries(folder, cutoff);
+            removed += AtomicFile::removeStaleTemporaries(folder, cutoff, own.contains(folder));
         }
         if (removed > 0)
             vlog(QStringLiteral("[Vorna] launch: removed %1 left-over temporary file(s)").arg(removed));

@@ -9,8 +9,10 @@ class AppState;
 // a write, left in the folders the program writes into are removed: the
 // save folder, the saved folders, the cloud copy's folder, the history, and
 // the program's data and config folders. Only writeNew's own temporary names
-// count, and only once they have stood unchanged for staleAfterMinutes, so
-// that the write of a running save is never touched.
+// count, and in the program's own folders (history, data, config) also
+// those of the writes that replace a whole file (the manifest, a history
+// picture, the preferences); only once they have stood unchanged for
+// staleAfterMinutes, so that a write under way is never touched.
 class TemporaryFileSweep
 {
 public:

@@ -478,24 +478,33 @@ void HistoryService::waitForPendingWrites()
     m_io.waitForDone();
 }
 
-bool HistoryService::finishWritesAtQuit(std::chrono::milliseconds stuckAfter)
+bool HistoryService::finishWritesAtQuit(std::chrono::milliseconds stuckAfter, std::chrono::milliseconds silentAfter)
 {
     m_disk->quitting = true;
     retryFailedWrites();
+    const auto since = FileSystemCall::Clock::now();
     while (!m_io.waitForDone(20)) {
-        if (FileSystemCall::unreturnedFor(m_disk->thread.load()) >= stuckAfter) {
+        const std::thread::id thread = m_disk->thread.load();
+        if (FileSystemCall::unreturnedFor(thread) >= stuckAfter) {
             vlog(QStringLiteral("[Vorna] history: a write has waited on the file system for %1 ms at quit; "
                                 "quitting without it and those after it")
                      .arg(stuckAfter.count()));
+            return false;
+        }
+        if (FileSystemCall::quietFor(thread, since) >= silentAfter) {
+            vlog(QStringLiteral("[Vorna] history: a write has shown no progress for %1 ms at quit; "
+                                "quitting without it and those after it")
+                     .arg(silentAfter.count()));
             return false;
         }
     }
     return true;
 }
 
-bool HistoryService::finishSharedWritesAtQuit(std::chrono::milliseconds stuckAfter)
+bool HistoryService::finishSharedWritesAtQuit(std::chrono::milliseconds stuckAfter,
+                                              std::chrono::milliseconds silentAfter)
 {
-    return !g_shared || g_shared->finishWritesAtQuit(stuckAfter);
+    return !g_shared || g_shared->finishWritesAtQuit(stuckAfter, silentAfter);
 }
 
 void HistoryService::retryFailedWrites()
@@ -535,6 +544,8 @@ void HistoryService::load()
 
 QList<HistoryItem> HistoryService::readStore() const
 {
+    // Reading is file system work throughout; each entry read is progress.
+    const FileSystemCall mark;
     const QString path = manifestPath();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -558,6 +569,7 @@ QList<HistoryItem> HistoryService::readStore() const
     int damaged = 0;
     QList<HistoryItem> items;
     for (const QJsonValue &value : doc.array()) {
+        FileSystemCall::madeProgress();
         const auto record = decodeRecord(value);
         if (!record) {
             ++damaged;
@@ -869,6 +881,7 @@ void HistoryService::dropUndecodable(const QUuid &id)
         const QString path = imagePath(id);
         vlog(QStringLiteral("[Vorna] history: cannot decode ") + path + QStringLiteral("; dropped its entry"));
         enqueue([path] {
+            const FileSystemCall mark;
             // Kept aside rather than removed: the bytes may still be of use.
             if (QFileInfo::exists(path))
                 QFile::rename(path, FileOps::asideName(path));

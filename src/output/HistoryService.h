@@ -119,14 +119,17 @@ public:
     void waitForPendingWrites();
     // At quit, once the user's own saves are done or stuck: pictures no
     // longer wait for the user's own files of them, the writes that failed
-    // are tried once more, and every queued write is waited for, however
-    // long it takes, unless the queue's thread has been inside one file
-    // system call for stuckAfter (a folder that stopped answering). False
-    // (and logged) then: what is on disk stays as it is, and the manifest
-    // names only pictures that are.
-    bool finishWritesAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter);
+    // are tried once more, and every queued write is waited for as long as
+    // it makes progress, however slowly, unless the queue's thread has been
+    // inside one file system call for stuckAfter without progress (a folder
+    // that stopped answering) or has shown no progress at all for
+    // silentAfter. False (and logged) then: what is on disk stays as it is,
+    // and the manifest names only pictures that are.
+    bool finishWritesAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter,
+                            std::chrono::milliseconds silentAfter = FileSystemCall::silentAfter);
     // finishWritesAtQuit of the shared instance; true when there is none.
-    static bool finishSharedWritesAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter);
+    static bool finishSharedWritesAtQuit(std::chrono::milliseconds stuckAfter = FileSystemCall::stuckAfter,
+                                         std::chrono::milliseconds silentAfter = FileSystemCall::silentAfter);
 
     // Drops the shared instance after its pending writes, so the next
     // shared() loads afresh from disk (tests use this to simulate a relaunch).

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystemCall.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,8 @@ const QStringList &cloudFolderNames()
 std::optional<QUrl> iCloudDriveFolderURL()
 {
     const QDir home(AppPaths::home());
+    // A sync client's folder may be a network mount that does not answer.
+    const FileSystemCall mark;
     for (const QString &name : cloudFolderNames()) {
         const QString base = home.filePath(name);
         if (QFileInfo(base).isDir()) // follows a symbolic link
@@ -26,6 +29,8 @@ std::optional<QUrl> iCloudDriveFolderURL()
 
 std::optional<QString> copyToICloudDrive(const QString &path)
 {
+    // Every look at the cloud folder is a call into it (see above).
+    const FileSystemCall mark;
     const std::optional<QUrl> folder = iCloudDriveFolderURL();
     if (!folder)
         return std::nullopt;

@@ -118,14 +118,20 @@ QByteArray ImageExporter::encodeWithinLimit(const QImage &image, ImageFormat for
     // clamped value keeps their count bounded (from a huge value, q - 0.1
     // would never get below it).
     double q = EncoderQuality::clamp(quality);
-    QByteArray data = encoder(image, format, q);
+    // Each attempt done is progress of the save that waits for it.
+    const auto attempt = [&encoder, format](const QImage &source, double atQuality) {
+        QByteArray bytes = encoder(source, format, atQuality);
+        FileSystemCall::madeProgress();
+        return bytes;
+    };
+    QByteArray data = attempt(image, q);
     if (maxBytes < 1 || data.size() <= maxBytes)
         return data;
 
     if (isLossy(format)) {
         while (data.size() > maxBytes && q > kQualityFloor) {
             q = std::max(q - kQualityStep, kQualityFloor);
-            data = encoder(image, format, q);
+            data = attempt(image, q);
         }
     }
     if (data.size() <= maxBytes)
@@ -133,7 +139,7 @@ QByteArray ImageExporter::encodeWithinLimit(const QImage &image, ImageFormat for
 
     // Each scale is relative to the input, not to the previous attempt.
     for (double s = kFirstScale; data.size() > maxBytes && s >= kSmallestScale; s -= kScaleStep)
-        data = encoder(scaledImage(image, s), format, q);
+        data = attempt(scaledImage(image, s), q);
     return data;
 }
 

@@ -36,6 +36,15 @@ bool isTemporaryName(const QString &name)
     return form.match(name).hasMatch();
 }
 
+// "manifest.json.Ab3dEf": where a file's replacement is written until it
+// takes the file's name.
+bool isReplacementName(const QString &name)
+{
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral(".+\\.(json|png)\\.[A-Za-z0-9]{6}")));
+    return form.match(name).hasMatch();
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -57,16 +66,12 @@ int createTemporary(const QString &folder, QByteArray *path)
     return -1;
 }
 
-// Written in parts, so that a slow disk that takes them one after another
-// is seen to make progress.
-constexpr qsizetype kWriteChunk = qsizetype(4) << 20;
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = FileSystemCall::run([&] { return ::write(fd, p, size_t(std::min(left, kWriteChunk))); });
+        const ssize_t n = FileSystemCall::run([&] { return ::write(fd, p, size_t(std::min(left, FileOps::writeStep))); });
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -107,7 +112,7 @@ QString AtomicFile::writeNew(const QString &folder, const QByteArray &bytes,
         *errorText = systemError(errno);
         return QString();
     }
-    bool ok = writeAll(fd, bytes) && FileSystemCall::run([fd] { return ::fsync(fd); }) == 0;
+    bool ok = writeAll(fd, bytes) && FileOps::syncToDisk(fd);
     int error = ok ? 0 : errno;
     if (FileSystemCall::run([fd] { return ::close(fd); }) != 0 && ok) {
         ok = false;
@@ -141,13 +146,12 @@ bool AtomicFile::copyReplacing(const QString &source, const QString &destination
         *errorText = in.errorString();
         return false;
     }
-    constexpr qint64 kChunk = qint64(1) << 20;
     return FileOps::writeAtomicallyFrom(
         destination,
         [&in](QIODevice &out, QString *reason) {
             while (!in.atEnd()) {
                 const FileSystemCall mark; // a copy is file system work throughout
-                const QByteArray buffer = in.read(kChunk);
+                const QByteArray buffer = in.read(FileOps::writeStep);
                 if (buffer.isEmpty() && in.error() != QFileDevice::NoError) {
                     *reason = in.errorString();
                     return false;
@@ -160,7 +164,7 @@ bool AtomicFile::copyReplacing(const QString &source, const QString &destination
         errorText);
 }
 
-int AtomicFile::removeStaleTemporaries(const QString &folder, const QDateTime &olderThan)
+int AtomicFile::removeStaleTemporaries(const QString &folder, const QDateTime &olderThan, bool replacedFiles)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -173,7 +177,8 @@ int AtomicFile::removeStaleTemporaries(const QString &folder, const QDateTime &o
     const qint64 cutoff = olderThan.toSecsSinceEpoch();
     int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        if (!isTemporaryName(QFile::decodeName(entry->d_name)))
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isTemporaryName(name) && !(replacedFiles && isReplacementName(name)))
             continue;
         struct stat st = {};
         // The entry itself, never what a link points to.

@@ -27,7 +27,11 @@ public:
     // Removes from folder (not from its subfolders) the temporary files that
     // writeNew leaves when the program ends in the middle of a write: the
     // current user's regular files under a name writeNew makes, last changed
-    // before olderThan. Anything else (other names, links, folders, newer
-    // files) stays. Returns how many went.
-    static int removeStaleTemporaries(const QString &folder, const QDateTime &olderThan);
+    // before olderThan. With replacedFiles, also those that the writes
+    // replacing a whole file (FileOps::writeAtomically) leave: a JSON or PNG
+    // file's name followed by a dot and six letters or digits; only for
+    // folders of the program's own, where no one else names files so.
+    // Anything else (other names, links, folders, newer files) stays.
+    // Returns how many went.
+    static int removeStaleTemporaries(const QString &folder, const QDateTime &olderThan, bool replacedFiles = false);
 };

@@ -36,16 +36,30 @@ bool FileOps::makeFolder(const QString &path, QString *error)
     return false;
 }
 
+bool FileOps::syncToDisk(int fd)
+{
+    struct stat st = {};
+    if (FileSystemCall::run([&] { return ::fstat(fd, &st); }) == 0) {
+        constexpr off_t kStep = off_t(writeStep) * 4;
+        for (off_t at = 0; at < st.st_size; at += kStep) {
+            // A file system that cannot do this leaves it all to the fsync.
+            FileSystemCall::run([&] {
+                return ::sync_file_range(fd, at, std::min<off_t>(kStep, st.st_size - at),
+                                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                             | SYNC_FILE_RANGE_WAIT_AFTER);
+            });
+        }
+    }
+    return FileSystemCall::run([fd] { return ::fsync(fd); }) == 0;
+}
+
 bool FileOps::writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
     return writeAtomicallyFrom(
         path,
         [&bytes](QIODevice &out, QString *) {
-            // In parts, so that a slow disk taking them one after another
-            // is seen to make progress.
-            constexpr qsizetype kChunk = qsizetype(4) << 20;
-            for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
-                const qsizetype size = std::min(kChunk, bytes.size() - at);
+            for (qsizetype at = 0; at < bytes.size(); at += writeStep) {
+                const qsizetype size = std::min(writeStep, bytes.size() - at);
                 if (FileSystemCall::run([&] { return out.write(bytes.constData() + at, size); }) != size)
                     return false;
             }
@@ -78,7 +92,7 @@ bool FileOps::writeAtomicallyFrom(const QString &path, const ContentWriter &writ
         // shows here. commit() would put the short file in place and, on
         // some Qt versions, report success.
         reason = systemReason(errno);
-    } else if (FileSystemCall::run([&] { return ::fsync(file.handle()); }) != 0) {
+    } else if (!syncToDisk(file.handle())) {
         // commit() syncs too, but does not say when that fails.
         reason = systemReason(errno);
     } else {

@@ -9,6 +9,15 @@
 class FileOps
 {
 public:
+    // The most one write call carries: small enough that a slow folder (a
+    // network share over a weak link) takes each within moments, so that
+    // waiting for a write can tell one that moves on from a folder that
+    // stopped answering.
+    static constexpr qsizetype writeStep = qsizetype(64) << 10;
+    // Puts what was written to fd on disk, a range at a time (each one call
+    // of its own, for the same reason), then syncs the file; false, with
+    // errno set, when that fails.
+    static bool syncToDisk(int fd);
     // Creates the folder and any missing parents; an existing folder is fine.
     static bool makeFolder(const QString &path, QString *error = nullptr);
     // Writes the bytes to a temporary file beside the target and moves it into

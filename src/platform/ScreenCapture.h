@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <chrono>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -111,7 +112,11 @@ public:
                                                              bool showsCursor, bool opaque);
 
     // Returns once no background capture runs any more (at quit: their
-    // work paints with Qt, which must not go before them). This default
-    // has none.
-    virtual void waitForBackgroundCaptures() {}
+    // work paints with Qt, which must not go before them), true; false when
+    // one still runs after atMost. This default has none.
+    virtual bool waitForBackgroundCaptures(std::chrono::milliseconds atMost)
+    {
+        (void)atMost;
+        return true;
+    }
 };

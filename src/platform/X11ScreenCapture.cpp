@@ -1075,9 +1075,9 @@ QFuture<CapturedImage> X11ScreenCapture::captureWindowInBackground(const Shareab
         readArea);
 }
 
-void X11ScreenCapture::waitForBackgroundCaptures()
+bool X11ScreenCapture::waitForBackgroundCaptures(std::chrono::milliseconds atMost)
 {
-    d->backgroundThread.waitForDone();
+    return d->backgroundThread.waitForDone(int(atMost.count()));
 }
 
 QImage X11ScreenCapture::captureRect(const QRectF &rect, const QSize &pixelSize, bool showsCursor, QString *error)

@@ -2,6 +2,8 @@
 
 #include "output/HistoryService.h"
 #include "platform/FileOps.h"
+#include "platform/FileSystemCall.h"
+#include "platform/Log.h"
 #include "windows/ThumbnailScaling.h"
 
 #include <QCoreApplication>
@@ -16,6 +18,22 @@
 #include <vector>
 
 namespace {
+
+bool g_leftLoadsAtQuit = false;
+
+// At quit: waits for the loads as long as they make progress.
+bool finishLoads(QThreadPool &pool)
+{
+    const auto since = FileSystemCall::Clock::now();
+    while (!pool.waitForDone(20)) {
+        if (FileSystemCall::longestUnreturned() >= FileSystemCall::stuckAfter
+            || FileSystemCall::quietFor(std::thread::id(), since) >= FileSystemCall::silentAfter) {
+            vlog(QStringLiteral("[Vorna] quit: a history picture's read has not returned; not waiting for it"));
+            return false;
+        }
+    }
+    return true;
+}
 
 // Enough for every picture of a full history on both pages at two pixels
 // per point, with room to spare.
@@ -164,11 +182,17 @@ ThumbnailCache &ThumbnailCache::shared()
         auto *c = new ThumbnailCache;
         if (auto *app = QCoreApplication::instance()) {
             c->setParent(app);
-            QObject::connect(app, &QCoreApplication::aboutToQuit, c, [c] { c->m_pool.waitForDone(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, c,
+                             [c] { g_leftLoadsAtQuit = !finishLoads(c->m_pool); });
         }
         return c;
     }();
     return *cache;
+}
+
+bool ThumbnailCache::leftLoadsAtQuit()
+{
+    return g_leftLoadsAtQuit;
 }
 
 ThumbnailCache::ThumbnailCache()
@@ -223,7 +247,8 @@ QImage ThumbnailCache::thumbnail(const HistoryItem &item, const QSize &bounds, S
     const QUuid id = item.id;
     QPointer<ThumbnailCache> self(this);
     m_pool.start([self, k, id, png, handle, bounds] {
-        const QImage image = load(png, handle, bounds);
+        // Reading the picture is a call into the history folder.
+        const QImage image = FileSystemCall::run([&] { return load(png, handle, bounds); });
         if (!self)
             return;
         QMetaObject::invokeMethod(self.data(), [self, k, id, image] {

@@ -22,6 +22,10 @@ class ThumbnailCache : public QObject
     Q_OBJECT
 public:
     static ThumbnailCache &shared();
+    // Whether the loads of the shared cache were still running when the
+    // program quit and were left behind (a history folder that stopped
+    // answering): then the program must end without waiting for them.
+    static bool leftLoadsAtQuit();
 
     enum class State { loading, ready, failed };
 

@@ -8,6 +8,7 @@
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
 #include "settings/GeneralSettingsTab.h"
+#include "support/FuseFolder.h"
 #include "support/RecordingAlertPresenter.h"
 #include "support/TestHome.h"
 #include "windows/FloatingPreviewController.h"
@@ -32,6 +33,9 @@
 #include <QThreadPool>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -502,4 +506,64 @@ TEST_F(CapturePipelineTest, TheHistoryCopyOfAPngCaptureIsTheSavedFileWhenItHolds
         EXPECT_EQ(back.devicePixelRatio(), 2.0);
         EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), image);
     }
+}
+
+// Quitting while a capture's file crawls into a slow save folder waits for
+// it as long as it moves on, and the history names it; quitting while the
+// cloud copy sits in a cloud folder that stopped answering does not wait
+// for it, and says so.
+TEST_F(CapturePipelineTest, QuitWaitsForASlowSaveButNotForACloudFolderThatDoesNotAnswer)
+{
+    const QString shots = TestHome::path() + "/Shots";
+    {
+        FuseFolder folder(shots, 150 * 1000);
+        if (!folder.isMounted())
+            GTEST_SKIP() << folder.error().toStdString();
+        // Noise: a PNG of about 0.9 MB, six seconds at this speed.
+        pipeline->handleCapture(captureImage(640, 480, Qt::black, true), CaptureMode::fullscreen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return folder.bytesWritten() > 0; }, 30000));
+        EXPECT_TRUE(pipeline->finishSavesAtQuit(FileSystemCall::stuckAfter));
+        const QStringList files = QDir(folder.backingPath()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
+        EXPECT_EQ(QImage(folder.backingPath() + "/" + files.first()).size(), QSize(640, 480));
+        EXPECT_EQ(HistoryService::shared().items().first().filePath, shots + "/" + files.first());
+    }
+
+    FuseFolder cloud(TestHome::path() + "/Nextcloud");
+    ASSERT_TRUE(cloud.isMounted()) << cloud.error().toStdString();
+    state->setICloudSyncEnabled(true);
+    ASSERT_TRUE(cloud.hang("mkdir"));
+    pipeline->handleCapture(captureImage(64, 64), CaptureMode::region);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cloud.waiting("mkdir") > 0; }, 30000));
+    LogCapture log;
+    // Should the quit wait for ever, the folder answers after a while.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cloud.release();
+    });
+    const bool whole = pipeline->finishSavesAtQuit(std::chrono::milliseconds(500));
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(whole);
+    EXPECT_TRUE(log.contains("[Vorna] quit: a save into " + shots + " has waited on the file system for 500 ms"))
+        << log.lines().join("\n").toStdString();
+    EXPECT_EQ(savedFiles().size(), 1);
+}
+
+// A save that fails while the program quits is logged, but shows no alert:
+// nobody is there to close it, and the quit would wait on it for ever.
+TEST_F(CapturePipelineTest, ASaveThatFailsAtQuitIsLoggedWithoutAnAlert)
+{
+    QFile blocker(TestHome::path() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    state->setSaveDirectory(TestHome::path() + "/blocker/Shots");
+    LogCapture log;
+    pipeline->handleCapture(captureImage(64, 64), CaptureMode::region);
+    EXPECT_TRUE(pipeline->finishSavesAtQuit(FileSystemCall::stuckAfter));
+    EXPECT_TRUE(alerts.alerts.isEmpty());
+    EXPECT_TRUE(log.contains("[Vorna] handleCapture: could not save the screenshot into " + TestHome::path()
+                             + "/blocker/Shots: "));
 }

@@ -5,6 +5,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Log.h"
+#include "support/FuseFolder.h"
 #include "support/GatedFile.h"
 #include "support/SmallDisk.h"
 
@@ -329,4 +330,44 @@ TEST(HistoryWrites, APictureWaitingForRoomIsNotWrittenAfterItsEntryIsGone)
         EXPECT_EQ(itemIds(HistoryService::shared().items()), clearAll ? QStringList() : QStringList{kIdA});
         HistoryService::resetShared();
     }
+}
+
+// Quitting while a picture crawls into a slow history folder (the data
+// folder on a network share over a weak link) waits for it, as long as it
+// moves on, and the manifest then names it.
+TEST(HistoryWrites, QuitWaitsForAPictureCrawlingIntoASlowFolder)
+{
+    HistoryService::resetShared();
+    QDir(historyDir()).removeRecursively();
+    FuseFolder folder(historyDir(), 150 * 1000);
+    if (!folder.isMounted())
+        GTEST_SKIP() << folder.error().toStdString();
+    // The instance's writes end before the folder goes.
+    const auto relaunch = qScopeGuard([] { HistoryService::resetShared(); });
+    auto &history = HistoryService::shared();
+    // Noise: a PNG of about 0.9 MB, six seconds at this speed.
+    HistoryItem capture = item(kIdA, 5);
+    capture.image = ImageHandle(noise(5, QSize(640, 480)));
+    history.addNewest(capture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.bytesWritten() > 0; }, 30000));
+    EXPECT_TRUE(history.finishWritesAtQuit());
+    EXPECT_EQ(manifestIds(), QStringList{kIdA});
+    EXPECT_EQ(QImage(history.imagePath(capture.id)).size(), QSize(640, 480));
+}
+
+// The history folder removed while the program runs is made again for the
+// next picture, which the manifest then names.
+TEST(HistoryWrites, AHistoryFolderRemovedWhileRunningIsMadeAgain)
+{
+    HistoryService::resetShared();
+    auto &history = HistoryService::shared();
+    history.addNewest(item(kIdA, 1));
+    history.waitForPendingWrites();
+    ASSERT_TRUE(QDir(historyDir()).removeRecursively());
+    const HistoryItem b = item(kIdB, 2);
+    history.addNewest(b);
+    history.waitForPendingWrites();
+    EXPECT_FALSE(QImage(history.imagePath(b.id)).isNull());
+    EXPECT_TRUE(manifestIds().contains(kIdB));
+    HistoryService::resetShared();
 }

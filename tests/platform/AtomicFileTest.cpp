@@ -129,3 +129,47 @@ TEST(AtomicFile, ACopyCutShortByAFullDiskFailsAndLeavesTheOlderCopy)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), picture.left(16 * 1024));
 }
+
+// A new file cut short by a full disk leaves nothing behind: the room its
+// part took is free again for the next one.
+TEST(AtomicFile, ANewFileCutShortByAFullDiskLeavesItsRoomFree)
+{
+    const QString folder = TestHome::path() + "/Small";
+    SmallDisk disk(folder, 1 << 20);
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error().toStdString();
+    const auto name = [](int attempt) { return QStringLiteral("shot-%1.png").arg(attempt); };
+    QString error;
+    EXPECT_TRUE(AtomicFile::writeNew(folder, QByteArray(2 << 20, 'x'), name, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    error.clear();
+    EXPECT_FALSE(AtomicFile::writeNew(folder, QByteArray(600 << 10, 'y'), name, &error).isEmpty())
+        << error.toStdString();
+}
+
+// In the program's own folders, the replacements of whole files that an
+// earlier run left (QSaveFile's "<name>.XXXXXX") go too, once they have
+// stood for a while; elsewhere such names are the user's.
+TEST(AtomicFile, RemovesStaleReplacementsOnlyWhereAsked)
+{
+    const QString folder = TestHome::path() + "/Own";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QStringList stale = {"manifest.json.AbCdEf", "0A1B2C3D-0000-4000-8000-000000000001.png.Xy9zQw"};
+    const QStringList kept = {"manifest.json", "manifest.json.AbCdE", "notes.txt.AbCdEf", "manifest.json.AbCdEf.x"};
+    for (const QString &name : stale + kept) {
+        ASSERT_TRUE(writeFile(folder + "/" + name));
+        ASSERT_TRUE(setChanged(folder + "/" + name, now.addSecs(-3600)));
+    }
+    ASSERT_TRUE(writeFile(folder + "/defaults.json.QwErTy")); // being written now
+    const QStringList all = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    EXPECT_EQ(AtomicFile::removeStaleTemporaries(folder, now.addSecs(-600)), 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), all);
+    EXPECT_EQ(AtomicFile::removeStaleTemporaries(folder, now.addSecs(-600), true), 2);
+    for (const QString &name : stale)
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+    for (const QString &name : kept + QStringList{"defaults.json.QwErTy"})
+        EXPECT_TRUE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+}

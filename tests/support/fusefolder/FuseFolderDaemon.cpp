@@ -73,16 +73,23 @@ bool isHung(const std::string &call)
     return !g_finishing && (g_hung.count(call) || g_hung.count("all"));
 }
 
-// Waits while calls of this name are held.
-void gate(const char *call)
+// Waits while calls of this name are held; false when the caller gave up
+// meanwhile (the kernel interrupts a call whose process is killed, and that
+// process ends only once the call is answered).
+bool gate(const char *call)
 {
     std::unique_lock lock(g_mutex);
     ++g_calls[call];
     if (!isHung(call))
-        return;
+        return true;
     ++g_waiting[call];
-    g_changed.wait(lock, [&] { return !isHung(call); });
+    bool interrupted = false;
+    while (isHung(call) && !interrupted) {
+        g_changed.wait_for(lock, std::chrono::milliseconds(50));
+        interrupted = fuse_interrupted() != 0;
+    }
     --g_waiting[call];
+    return !interrupted;
 }
 
 // Spreads reads and writes over time so that together they move no more
@@ -104,20 +111,23 @@ void pace(size_t bytes)
 
 int fsGetattr(const char *path, struct stat *st, fuse_file_info *fi)
 {
-    gate("getattr");
+    if (!gate("getattr"))
+        return -EINTR;
     const int result = fi ? ::fstat(int(fi->fh), st) : ::lstat(backingPath(path).c_str(), st);
     return result == 0 ? 0 : -errno;
 }
 
 int fsAccess(const char *path, int mask)
 {
-    gate("access");
+    if (!gate("access"))
+        return -EINTR;
     return ::access(backingPath(path).c_str(), mask) == 0 ? 0 : -errno;
 }
 
 int fsReadlink(const char *path, char *buffer, size_t size)
 {
-    gate("readlink");
+    if (!gate("readlink"))
+        return -EINTR;
     const ssize_t length = ::readlink(backingPath(path).c_str(), buffer, size - 1);
     if (length < 0)
         return -errno;
@@ -127,7 +137,8 @@ int fsReadlink(const char *path, char *buffer, size_t size)
 
 int fsReaddir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
 {
-    gate("readdir");
+    if (!gate("readdir"))
+        return -EINTR;
     DIR *dir = ::opendir(backingPath(path).c_str());
     if (!dir)
         return -errno;
@@ -144,65 +155,75 @@ int fsReaddir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_
 
 int fsMkdir(const char *path, mode_t mode)
 {
-    gate("mkdir");
+    if (!gate("mkdir"))
+        return -EINTR;
     return ::mkdir(backingPath(path).c_str(), mode) == 0 ? 0 : -errno;
 }
 
 int fsUnlink(const char *path)
 {
-    gate("unlink");
+    if (!gate("unlink"))
+        return -EINTR;
     return ::unlink(backingPath(path).c_str()) == 0 ? 0 : -errno;
 }
 
 int fsRmdir(const char *path)
 {
-    gate("rmdir");
+    if (!gate("rmdir"))
+        return -EINTR;
     return ::rmdir(backingPath(path).c_str()) == 0 ? 0 : -errno;
 }
 
 int fsSymlink(const char *target, const char *path)
 {
-    gate("symlink");
+    if (!gate("symlink"))
+        return -EINTR;
     return ::symlink(target, backingPath(path).c_str()) == 0 ? 0 : -errno;
 }
 
 int fsRename(const char *from, const char *to, unsigned int flags)
 {
-    gate("rename");
+    if (!gate("rename"))
+        return -EINTR;
     return ::renameat2(AT_FDCWD, backingPath(from).c_str(), AT_FDCWD, backingPath(to).c_str(), flags) == 0 ? 0
                                                                                                           : -errno;
 }
 
 int fsLink(const char *from, const char *to)
 {
-    gate("link");
+    if (!gate("link"))
+        return -EINTR;
     return ::link(backingPath(from).c_str(), backingPath(to).c_str()) == 0 ? 0 : -errno;
 }
 
 int fsChmod(const char *path, mode_t mode, fuse_file_info *fi)
 {
-    gate("chmod");
+    if (!gate("chmod"))
+        return -EINTR;
     const int result = fi ? ::fchmod(int(fi->fh), mode) : ::chmod(backingPath(path).c_str(), mode);
     return result == 0 ? 0 : -errno;
 }
 
 int fsChown(const char *path, uid_t uid, gid_t gid, fuse_file_info *fi)
 {
-    gate("chown");
+    if (!gate("chown"))
+        return -EINTR;
     const int result = fi ? ::fchown(int(fi->fh), uid, gid) : ::lchown(backingPath(path).c_str(), uid, gid);
     return result == 0 ? 0 : -errno;
 }
 
 int fsTruncate(const char *path, off_t size, fuse_file_info *fi)
 {
-    gate("truncate");
+    if (!gate("truncate"))
+        return -EINTR;
     const int result = fi ? ::ftruncate(int(fi->fh), size) : ::truncate(backingPath(path).c_str(), size);
     return result == 0 ? 0 : -errno;
 }
 
 int fsUtimens(const char *path, const timespec times[2], fuse_file_info *fi)
 {
-    gate("utimens");
+    if (!gate("utimens"))
+        return -EINTR;
     const int result = fi ? ::futimens(int(fi->fh), times)
                           : ::utimensat(AT_FDCWD, backingPath(path).c_str(), times, AT_SYMLINK_NOFOLLOW);
     return result == 0 ? 0 : -errno;
@@ -210,7 +231,8 @@ int fsUtimens(const char *path, const timespec times[2], fuse_file_info *fi)
 
 int fsCreate(const char *path, mode_t mode, fuse_file_info *fi)
 {
-    gate("create");
+    if (!gate("create"))
+        return -EINTR;
     const int fd = ::open(backingPath(path).c_str(), fi->flags, mode);
     if (fd < 0)
         return -errno;
@@ -220,7 +242,8 @@ int fsCreate(const char *path, mode_t mode, fuse_file_info *fi)
 
 int fsOpen(const char *path, fuse_file_info *fi)
 {
-    gate("open");
+    if (!gate("open"))
+        return -EINTR;
     const int fd = ::open(backingPath(path).c_str(), fi->flags);
     if (fd < 0)
         return -errno;
@@ -230,7 +253,8 @@ int fsOpen(const char *path, fuse_file_info *fi)
 
 int fsRead(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *fi)
 {
-    gate("read");
+    if (!gate("read"))
+        return -EINTR;
     pace(size);
     const ssize_t done = ::pread(int(fi->fh), buffer, size, offset);
     return done < 0 ? -errno : int(done);
@@ -238,7 +262,8 @@ int fsRead(const char *, char *buffer, size_t size, off_t offset, fuse_file_info
 
 int fsWrite(const char *, const char *buffer, size_t size, off_t offset, fuse_file_info *fi)
 {
-    gate("write");
+    if (!gate("write"))
+        return -EINTR;
     pace(size);
     const ssize_t done = ::pwrite(int(fi->fh), buffer, size, offset);
     if (done < 0)
@@ -250,38 +275,46 @@ int fsWrite(const char *, const char *buffer, size_t size, off_t offset, fuse_fi
 
 int fsStatfs(const char *path, struct statvfs *st)
 {
-    gate("statfs");
+    if (!gate("statfs"))
+        return -EINTR;
     return ::statvfs(backingPath(path).c_str(), st) == 0 ? 0 : -errno;
 }
 
 int fsFlush(const char *, fuse_file_info *)
 {
-    gate("flush");
+    if (!gate("flush"))
+        return -EINTR;
     return 0;
 }
 
 int fsRelease(const char *, fuse_file_info *fi)
 {
-    gate("release");
+    if (!gate("release"))
+        return -EINTR;
     ::close(int(fi->fh));
     return 0;
 }
 
 int fsFsync(const char *, int dataOnly, fuse_file_info *fi)
 {
-    gate("fsync");
+    if (!gate("fsync"))
+        return -EINTR;
     const int result = dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh));
     return result == 0 ? 0 : -errno;
 }
 
 int fsFallocate(const char *, int mode, off_t offset, off_t length, fuse_file_info *fi)
 {
-    gate("fallocate");
+    if (!gate("fallocate"))
+        return -EINTR;
     return ::fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : -errno;
 }
 
-void *fsInit(fuse_conn_info *, fuse_config *config)
+void *fsInit(fuse_conn_info *connection, fuse_config *config)
 {
+    // Writes come in pieces of at most 128 KiB, as over a network, so that
+    // a slow one is seen to move on.
+    connection->max_write = 128 * 1024;
     // Every call reaches this program: nothing is answered from the kernel's
     // caches, so a held call holds whatever needs it.
     config->entry_timeout = 0;
