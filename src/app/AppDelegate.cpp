@@ -298,6 +298,12 @@ void AppDelegate::quitApp()
 
 bool AppDelegate::finishWorkAtQuit(std::chrono::milliseconds stuckAfter, std::chrono::milliseconds silentAfter)
 {
+    // Their pixels would reach the pipeline through the event loop, which
+    // has ended: say so rather than lose them without a word.
+    if (const int underWay = m_flows ? m_flows->capturesUnderWay() : 0; underWay > 0)
+        vlog(QStringLiteral("[Vorna] quit: %1 capture(s) asked for just before the quit had not reached the "
+                            "pipeline and are dropped")
+                 .arg(underWay));
     // A capture under way is dropped: its pixels would come through the
     // event loop, which has ended. Its thread paints with Qt and must be
     // done before the application goes; one that does not end (an X

@@ -45,14 +45,20 @@ void CaptureFlows::deliver(const std::optional<QImage> &image, CaptureMode mode)
         return;
     // In a turn of its own, so that the grab and the pipeline together do
     // not hold up the UI thread for longer than a frame.
-    QTimer::singleShot(0, this, [this, captured = *image, mode] { m_pipeline.handleCapture(captured, mode); });
+    ++m_underWay;
+    QTimer::singleShot(0, this, [this, captured = *image, mode] {
+        --m_underWay;
+        m_pipeline.handleCapture(captured, mode);
+    });
 }
 
 void CaptureFlows::deliver(QFuture<std::optional<QImage>> image, CaptureMode mode)
 {
     // The pixels are fetched off this thread; the pipeline runs here when
     // they arrive.
+    ++m_underWay;
     image.then(this, [this, mode](const std::optional<QImage> &captured) {
+        --m_underWay;
         if (captured && !captured->isNull())
             m_pipeline.handleCapture(*captured, mode);
     });
@@ -77,8 +83,11 @@ void CaptureFlows::performCapture(CaptureMode mode)
 void CaptureFlows::captureFullScreen()
 {
     emit started(CaptureMode::fullscreen);
-    QTimer::singleShot(fullScreenDelayMs, this,
-                       [this] { deliver(CaptureService::captureFullScreenInBackground(), CaptureMode::fullscreen); });
+    ++m_underWay;
+    QTimer::singleShot(fullScreenDelayMs, this, [this] {
+        --m_underWay;
+        deliver(CaptureService::captureFullScreenInBackground(), CaptureMode::fullscreen);
+    });
 }
 
 void CaptureFlows::captureWindow()

@@ -54,6 +54,11 @@ public:
     // still running keeps its own window and its capture.
     QWidget *timerOverlayWindow() const { return m_timerOverlayWindow; }
 
+    // Captures asked for whose pixels have not reached the pipeline yet: a
+    // full screen waiting out its delay, a picture still being read, one
+    // read and waiting for its turn on the UI thread.
+    int capturesUnderWay() const { return m_underWay; }
+
     // Whether the screen may be captured (tests replace the check).
     void setScreenAccess(std::function<bool()> access) { m_screenAccess = std::move(access); }
     // What the relaunch alert's "Quit Vorna" does (tests replace it).
@@ -78,5 +83,6 @@ private:
     QPointer<QWidget> m_timerOverlayWindow;
     QList<QPointer<QWidget>> m_countdownWindows; // every countdown still running
     std::function<bool()> m_screenAccess;
+    int m_underWay = 0;
     std::function<void()> m_terminate;
 };

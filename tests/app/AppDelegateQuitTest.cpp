@@ -4,7 +4,9 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystemCall.h"
 #include "platform/Log.h"
+#include "support/FakeScreenCapture.h"
 #include "support/FuseFolder.h"
+#include "app/CaptureFlows.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -51,4 +53,26 @@ TEST(AppDelegateQuit, WaitsForWorkThatMovesOnButNotForWorkThatDoesNot)
     EXPECT_FALSE(whole);
     EXPECT_TRUE(log.contains("[Vorna] quit: a save has shown no progress for 500 ms")) << log.lines().join("\n").toStdString();
     EncodingThreads::pool().waitForDone();
+}
+
+// A capture asked for just before the quit, whose pixels have not reached
+// the pipeline, is not lost without a word.
+TEST(AppDelegateQuit, SaysSoWhenACaptureAskedForJustBeforeIsDropped)
+{
+    FakeScreenCapture screen;
+    AppDelegate delegate;
+    delegate.captureFlows().captureFullScreen();
+    EXPECT_EQ(delegate.captureFlows().capturesUnderWay(), 1);
+    {
+        LogCapture log;
+        EXPECT_TRUE(delegate.finishWorkAtQuit());
+        EXPECT_TRUE(log.contains("[Vorna] quit: 1 capture(s) asked for just before the quit had not reached the "
+                                 "pipeline and are dropped"))
+            << log.lines().join("\n").toStdString();
+    }
+    // Once it has arrived, nothing is under way and nothing is said.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.captureFlows().capturesUnderWay() == 0; }, 30000));
+    LogCapture log;
+    EXPECT_TRUE(delegate.finishWorkAtQuit());
+    EXPECT_FALSE(log.contains("capture(s) asked for just before the quit"));
 }
