@@ -415,6 +415,7 @@ TEST(QuitProcess, AStartDuringAQuitWaitsForItAndStarts)
     const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
     ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
 
+    ASSERT_TRUE(folder.answerInterrupts(false));
     ASSERT_TRUE(folder.hang("all"));
     QProcess capture;
     capture.setProcessEnvironment(programEnvironment());

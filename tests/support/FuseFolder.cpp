@@ -221,6 +221,11 @@ bool FuseFolder::release(const QString &call)
     return ask(QStringLiteral("release ") + call) == QLatin1String("ok");
 }
 
+bool FuseFolder::answerInterrupts(bool answer)
+{
+    return ask(answer ? QStringLiteral("interrupts on") : QStringLiteral("interrupts off")) == QLatin1String("ok");
+}
+
 int FuseFolder::waiting(const QString &call) const
 {
     bool ok = false;

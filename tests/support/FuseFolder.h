@@ -49,6 +49,10 @@ public:
     // Lets calls of that name (every name for "all") go on, those waiting
     // now included.
     bool release(const QString &call = QStringLiteral("all"));
+    // Whether a held call whose caller was killed is answered (the
+    // default) or held on until released, as by a server that went away:
+    // then what is left of a killed process stays until the release.
+    bool answerInterrupts(bool answer);
     // How many calls of that name ("all": of any name) wait right now; -1
     // when the file system did not answer.
     int waiting(const QString &call) const;

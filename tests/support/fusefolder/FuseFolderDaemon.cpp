@@ -13,6 +13,9 @@
 //   waiting <call>            how many of those calls wait right now
 //   written                   bytes written through the mount so far
 //   calls <call>              how many calls of that name have come so far
+//   interrupts <on|off>       whether a held call whose caller was killed
+//                             is answered (on, the default) or held still,
+//                             as by a server that went away
 // <call> is a call's name (getattr, open, create, read, write, fsync, rename,
 // mkdir, unlink, ...) or "all". Once mounted the program prints "ready".
 // When standard input ends (the test is done or died), every waiting call is
@@ -59,6 +62,7 @@ std::set<std::string> g_hung;
 std::map<std::string, int> g_waiting;
 std::map<std::string, long long> g_calls;
 bool g_finishing = false;
+bool g_answersInterrupts = true;
 long long g_bytesPerSecond = 0;
 Clock::time_point g_paceUntil;
 long long g_written = 0;
@@ -86,7 +90,7 @@ bool gate(const char *call)
     bool interrupted = false;
     while (isHung(call) && !interrupted) {
         g_changed.wait_for(lock, std::chrono::milliseconds(50));
-        interrupted = fuse_interrupted() != 0;
+        interrupted = g_answersInterrupts && fuse_interrupted() != 0;
     }
     --g_waiting[call];
     return !interrupted;
@@ -409,6 +413,10 @@ std::string answer(const std::string &line)
         return std::to_string(g_calls[argument]);
     if (command == "written")
         return std::to_string(g_written);
+    if (command == "interrupts" && (argument == "on" || argument == "off")) {
+        g_answersInterrupts = argument == "on";
+        return "ok";
+    }
     return "error unknown command: " + line;
 }
 
