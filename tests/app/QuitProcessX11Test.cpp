@@ -80,6 +80,28 @@ bool waitForOutput(QProcess &p, const QString &fragment, int ms)
         ms);
 }
 
+// Saves into shots (in format, when one is named) without sound or
+// preview, then starts the program on display (the test's own when empty);
+// true once it has launched.
+bool launchSavingInto(QProcess &vorna, const QString &shots, const QString &format = {},
+                      const QString &display = {})
+{
+    UserDefaults::standard().setString("saveDirectory", shots);
+    if (!format.isEmpty())
+        UserDefaults::standard().setString("defaultFormat", format);
+    UserDefaults::standard().setBool("playSound", false);
+    UserDefaults::standard().setBool("showFloatingPreview", false);
+    if (!UserDefaults::standard().flush())
+        return false;
+    QProcessEnvironment env = programEnvironment();
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    vorna.setProcessEnvironment(env);
+    vorna.setProcessChannelMode(QProcess::MergedChannels);
+    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
+    return vorna.waitForStarted(30000) && waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000);
+}
+
 QJsonArray historyManifest()
 {
     QFile f(AppPaths::appDataDir() + "/history/manifest.json");
@@ -96,18 +118,9 @@ TEST(QuitProcess, SigtermEndsVornaBehindASaveThatNeverReturnsAndKeepsTheHistory)
     SmallDisk disk(shots, 16 << 20);
     if (!disk.isMounted())
         GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error().toStdString();
-    UserDefaults::standard().setString("saveDirectory", shots);
-    UserDefaults::standard().setBool("playSound", false);
-    UserDefaults::standard().setBool("showFloatingPreview", false);
-    ASSERT_TRUE(UserDefaults::standard().flush());
-
     QProcess vorna;
-    vorna.setProcessEnvironment(programEnvironment());
-    vorna.setProcessChannelMode(QProcess::MergedChannels);
-    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-    ASSERT_TRUE(vorna.waitForStarted(30000));
     const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+    ASSERT_TRUE(launchSavingInto(vorna, shots)) << output();
 
     StalledMount stalled(shots);
     if (!stalled.isValid())
@@ -146,18 +159,9 @@ TEST(QuitProcess, SigtermEndsVornaBehindMoreStuckSavesThanItHasThreads)
     SmallDisk disk(shots, 64 << 20);
     if (!disk.isMounted())
         GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error().toStdString();
-    UserDefaults::standard().setString("saveDirectory", shots);
-    UserDefaults::standard().setBool("playSound", false);
-    UserDefaults::standard().setBool("showFloatingPreview", false);
-    ASSERT_TRUE(UserDefaults::standard().flush());
-
     QProcess vorna;
-    vorna.setProcessEnvironment(programEnvironment());
-    vorna.setProcessChannelMode(QProcess::MergedChannels);
-    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-    ASSERT_TRUE(vorna.waitForStarted(30000));
     const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+    ASSERT_TRUE(launchSavingInto(vorna, shots)) << output();
 
     StalledMount stalled(shots);
     if (!stalled.isValid())
@@ -199,21 +203,11 @@ TEST(QuitProcess, SigtermSoonAfterAHeicCaptureKeepsItsFileAndTheHistoryNamesIt)
     ASSERT_TRUE(screen.isReady()) << "no private X server";
     const QString shots = TestHome::path() + "/Shots";
     QDir().mkpath(shots);
-    UserDefaults::standard().setString("saveDirectory", shots);
-    UserDefaults::standard().setString("defaultFormat", "heic");
-    UserDefaults::standard().setBool("playSound", false);
-    UserDefaults::standard().setBool("showFloatingPreview", false);
-    ASSERT_TRUE(UserDefaults::standard().flush());
-
     QProcessEnvironment env = programEnvironment();
     env.insert("DISPLAY", screen.display());
     QProcess vorna;
-    vorna.setProcessEnvironment(env);
-    vorna.setProcessChannelMode(QProcess::MergedChannels);
-    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-    ASSERT_TRUE(vorna.waitForStarted(30000));
     const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+    ASSERT_TRUE(launchSavingInto(vorna, shots, QStringLiteral("heic"), screen.display())) << output();
 
     QProcess second;
     second.setProcessEnvironment(env);
@@ -257,20 +251,11 @@ TEST(QuitProcess, SigtermDuringTheReadOfALargeCaptureEndsCleanly)
     ASSERT_TRUE(screen.isReady()) << "no private X server";
     const QString shots = TestHome::path() + "/Shots";
     QDir().mkpath(shots);
-    UserDefaults::standard().setString("saveDirectory", shots);
-    UserDefaults::standard().setBool("playSound", false);
-    UserDefaults::standard().setBool("showFloatingPreview", false);
-    ASSERT_TRUE(UserDefaults::standard().flush());
-
     QProcessEnvironment env = programEnvironment();
     env.insert("DISPLAY", screen.display());
     QProcess vorna;
-    vorna.setProcessEnvironment(env);
-    vorna.setProcessChannelMode(QProcess::MergedChannels);
-    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-    ASSERT_TRUE(vorna.waitForStarted(30000));
     const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+    ASSERT_TRUE(launchSavingInto(vorna, shots, {}, screen.display())) << output();
 
     QProcess second;
     second.setProcessEnvironment(env);
@@ -303,20 +288,10 @@ public:
         if (!screen.isReady())
             return false;
         QDir().mkpath(shots);
-        UserDefaults::standard().setString("saveDirectory", shots);
-        UserDefaults::standard().setString("defaultFormat", "heic");
-        UserDefaults::standard().setBool("playSound", false);
-        UserDefaults::standard().setBool("showFloatingPreview", false);
-        if (!UserDefaults::standard().flush())
+        if (!launchSavingInto(vorna, shots, QStringLiteral("heic"), screen.display()))
             return false;
         QProcessEnvironment env = programEnvironment();
         env.insert("DISPLAY", screen.display());
-        vorna.setProcessEnvironment(env);
-        vorna.setProcessChannelMode(QProcess::MergedChannels);
-        vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-        if (!vorna.waitForStarted(30000)
-            || !waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000))
-            return false;
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(QStringLiteral(VORNA_BINARY_PATH), {"vorna://capture?mode=fullscreen"});
@@ -402,18 +377,9 @@ TEST(QuitProcess, AStartDuringAQuitWaitsForItAndStarts)
     FuseFolder folder(shots);
     if (!folder.isMounted())
         GTEST_SKIP() << "cannot mount a FUSE folder: " << folder.error().toStdString();
-    UserDefaults::standard().setString("saveDirectory", shots);
-    UserDefaults::standard().setBool("playSound", false);
-    UserDefaults::standard().setBool("showFloatingPreview", false);
-    ASSERT_TRUE(UserDefaults::standard().flush());
-
     QProcess vorna;
-    vorna.setProcessEnvironment(programEnvironment());
-    vorna.setProcessChannelMode(QProcess::MergedChannels);
-    vorna.start(QStringLiteral(VORNA_BINARY_PATH), {});
-    ASSERT_TRUE(vorna.waitForStarted(30000));
     const auto output = [&] { return QString::fromUtf8(vorna.peek(1 << 20)).toStdString(); };
-    ASSERT_TRUE(waitForOutput(vorna, "[Vorna] applicationDidFinishLaunching: done", 30000)) << output();
+    ASSERT_TRUE(launchSavingInto(vorna, shots)) << output();
 
     ASSERT_TRUE(folder.answerInterrupts(false));
     ASSERT_TRUE(folder.hang("all"));
